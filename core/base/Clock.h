@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace KivCore {
+
+// Wall-clock milliseconds since the epoch: the unit of every stored time.
+long long TimeNowMillis();
+
+// Monotonic milliseconds. The count wraps, so take intervals by unsigned subtraction.
+uint32_t SystemTickCount();
+
+// Convert a file timestamp to milliseconds since the epoch: the first from nanoseconds since the
+// epoch, the second from the 100 ns units since 1601 that a Windows guest reports.
+long long FileTimestampToJTime(long long timestamp);
+long long FileTimestampToJTimeWindows(long long timestamp);
+
+class Stopwatch
+{
+public:
+    uint32_t ElapsedMs() const { return SystemTickCount() - m_start; }
+    void Restart() { m_start = SystemTickCount(); }
+
+private:
+    uint32_t m_start = SystemTickCount();
+};
+
+} // namespace KivCore

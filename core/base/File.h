@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/base/Descriptor.h"
+#include "core/base/Text.h"
+
+#include <sys/stat.h>
+
+// Facts about files. Paths are text as FromBytes gives it; failures leave errno set.
+
+namespace KivCore {
+
+// Describes the path itself, not the target of a link. Times are nanoseconds since the epoch;
+// `created` is the birth time, 0 where the file system keeps none. Any output may be null, and
+// none is touched when the result is false.
+bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
+                       long long* created, long long* size, struct stat* status);
+
+// Opens like open(2), with O_CLOEXEC. Here and in GetFileTimestamps a path may be longer than
+// PATH_MAX.
+Descriptor OpenFile(const wxString& path, int flags, mode_t mode = 0);
+
+std::optional<std::string> ReadWholeFile(const wxString& path);
+
+// True for a regular file with an execute bit. Examines `descriptor` where it is not -1, else the
+// file that `path` leads to.
+bool FileIsExecutable(const wxString& path, int descriptor);
+
+// A path split so that the system's *at calls accept it however long it is.
+class PathAt
+{
+public:
+    explicit PathAt(const wxString& path);
+
+    int Directory() const;
+    const char* Name() const { return m_path.c_str() + m_nameOffset; }
+
+private:
+    std::string m_path;
+    size_t m_nameOffset = 0;
+    Descriptor m_directory;
+};
+
+} // namespace KivCore

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/base/Format.h"
+#include "core/base/StopSignal.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <variant>
+
+struct lua_State;
+
+namespace KivCore {
+
+class Host;
+class XMLObject;
+
+// A wait without a time limit.
+inline constexpr uint32_t kWaitForever = std::numeric_limits<uint32_t>::max();
+
+// The handle of the host: properties, conditions, configuration, events and the message bus. Copies
+// share one host, which lives as long as any of them. Any thread may call any function.
+class CDom final : public StopSignal
+{
+public:
+    // Creates a host that keeps its files in `workDirectory`, which must exist.
+    explicit CDom(const wxString& workDirectory);
+
+    // The handle of the calling thread, or null: that of its CRunnable, or of the innermost Scope.
+    static CDom* This();
+
+    // Makes a handle the calling thread's until the end of the scope.
+    class Scope
+    {
+    public:
+        explicit Scope(CDom& dom);
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope();
+
+    private:
+        CDom* m_outer;
+    };
+
+    // Properties. Get returns whether the property is set and converts to the type asked for;
+    // otherwise it leaves `value` as it was.
+    using Value = std::variant<bool, long long, wxString, void*>;
+    bool Get(std::string_view name, bool& value) const;
+    bool Get(std::string_view name, long long& value) const;
+    bool Get(std::string_view name, wxString& value) const;
+    bool Get(std::string_view name, void*& value) const;
+    // The value, or `fallback` when the property is not set.
+    template <class T>
+    T GET(std::string_view name, T fallback = {}) const
+    {
+        Get(name, fallback);
+        return fallback;
+    }
+    wxString GetWxString(std::string_view name) const { return GET<wxString>(name); }
+    void Set(std::string_view name, Value value);
+    void Set(std::string_view name, const char* text) { Set(name, FromBytes(text)); }
+    void SetNil(std::string_view name);
+    // Sets a truth value and returns the one before, in one step.
+    bool TestAndSet(std::string_view name, bool value);
+
+    // dom:Get(name) and dom:Set(name, value) of the Lua class "SLB.Dom".
+    static int Get(lua_State* L);
+    static int Set(lua_State* L);
+
+    // Counted conditions. Raising one wakes each thread that has registered it.
+    void ConditionRegister(std::string_view name);
+    void ConditionRaise(std::string_view name);
+    // The number of raises so far, whether or not anyone registered the condition.
+    uint64_t ConditionQuery(std::string_view name) const;
+
+    // Waits up to `waitMs` and returns whether the host is stopping. Returns false early when the
+    // calling thread is awakened, a condition it registered is raised or a script sets a property.
+    // A wake-up that comes between two waits ends the next one; a wait of 0 only tests.
+    bool ShouldExit(uint32_t waitMs = 0) const;
+    void RequestExit();
+    // True when the host is stopping or the calling thread's CRunnable has been asked to.
+    bool IsStopRequested() const override;
+
+    // Replaces the configuration and raises "app.configUpdated". Throws XmlError for a malformed
+    // document, and the configuration stays as it was.
+    void ConfigLoad(std::string_view document);
+    // True when none was loaded or its root element has no children.
+    bool ConfigIsEmpty() const;
+    // `path` names an element: "/SecurityConfiguration/AgentConfiguration".
+    std::optional<wxString> ConfigGetAttribute(std::string_view path, std::string_view name) const;
+    // False when the configuration has no such element.
+    bool ConfigGetXml(std::string_view path, XMLObject& object) const;
+
+    // Agent events go to agent-events.log, a line each: milliseconds, id and text.
+    void DoAgentEventWrite(int id, const wxString& text);
+    void DoAgentEventWriteAndLog(int id, const wxString& text);
+    template <class... Arguments>
+    void AgentEventWrite(auto id, std::string_view format, const Arguments&... arguments)
+    {
+        DoAgentEventWrite(static_cast<int>(id), Format(format, arguments...));
+    }
+    // Also logs the text as an error.
+    template <class... Arguments>
+    void AgentEventWriteAndLog(auto id, std::string_view format, const Arguments&... arguments)
+    {
+        DoAgentEventWriteAndLog(static_cast<int>(id), Format(format, arguments...));
+    }
+
+    // The event transports. Both append a line to events.jsonl, whole or not at all, and return
+    // whether it was stored.
+    bool IsEventOverHeartbeat(std::string_view plugin) const;
+    bool IsEventOverIoT(std::string_view plugin) const;
+    bool EventWrite(std::string_view json);
+    bool IoTEventWrite(std::string_view json);
+
+    // The message bus. A dequeue gives nothing when its time is up or its thread is woken.
+    void MsgBusEnqueue(std::string_view queue, std::string message);
+    std::optional<std::string> MsgBusDequeue(std::string_view queue, uint32_t waitMs);
+
+    const wxString& GetWorkdir() const;
+    // The directory of that name in the work directory, created when missing.
+    wxString GetPluginWorkdirWx(std::string_view plugin) const;
+    std::optional<wxString> EnvGet(const wxString& name) const;
+
+    // Linux, unless the property "kiv.mode.protectingWindows" is true.
+    bool IsProtectingWindows() const;
+    bool IsProtectingLinux() const { return !IsProtectingWindows(); }
+
+    // The name of an id on the system that holds the entity `key`; empty where it is not known.
+    wxString LookupUserId(const wxString& key, const wxString& id) const;
+    wxString LookupGroupId(const wxString& key, const wxString& id) const;
+
+private:
+    std::shared_ptr<Host> m_host;
+};
+
+} // namespace KivCore

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/base/Descriptor.h"
+#include "core/host/Dom.h"
+
+namespace KivCore {
+
+// One thread's syslog client for messages in the Common Event Format. The client `name` is set up
+// by the properties "kiv.syslog.<name>.destination" (udp://HOST:PORT or the path of a Unix socket)
+// and "kiv.syslog.<name>.style".
+class CSyslogger
+{
+public:
+    CSyslogger(std::string_view name, const CDom& dom);
+
+    // Reads the properties again.
+    void UpdateConfig();
+    bool IsEnabled() const { return !m_destination.empty(); }
+    int Style() const { return m_style; }
+
+    // Connects unless connected. Both return false with errno set.
+    bool Open();
+    bool Send(std::string_view line, long long seconds);
+
+    // The version and the device fields, up to and including their last "|".
+    static void AppendHeaderCEF(std::string& line);
+    // The extension fields that name this host, without a blank before or after them.
+    static void AppendHostIdentityCEF(std::string& line, int style);
+
+    // Each gives valid UTF-8 on one line, in which every backslash begins a two-character escape.
+    static std::string EscapeCEFPrefix(const wxString& text);
+    static std::string EscapeCEFExtension(const wxString& text);
+    // The longest prefix of at most `maxBytes` that splits no escape and no character.
+    static std::string_view TruncateCEF(std::string_view escaped, size_t maxBytes);
+
+private:
+    CDom m_dom;
+    std::string m_propertyPrefix;
+    wxString m_destination;
+    int m_style = 0;
+    Descriptor m_socket;
+};
+
+} // namespace KivCore

@@ -1,0 +1,35 @@
+# Shared by the other scripts: installs what is missing and builds. Prints to standard error only.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+build_packages=(
+    g++ cmake ninja-build pkg-config
+    liblua5.2-dev lua-cjson libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev
+    libssl-dev libcjson-dev libcli11-dev libgtest-dev libgmock-dev
+)
+
+# install_packages PACKAGE...: installs those of the Debian packages that are missing.
+install_packages() {
+    local package missing=() sudo=()
+    for package in "$@"; do
+        [[ $(dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null) == installed ]] ||
+            missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+
+    ((EUID == 0)) || sudo=(sudo)
+    echo "Installing ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+} >&2
+
+# build PRESET [TARGET]...: builds the targets, or everything.
+build() (
+    local preset=$1
+    shift
+    install_packages "${build_packages[@]}"
+    cd "$root"
+    cmake --preset "$preset" --log-level=WARNING >/dev/null
+    cmake --build --preset "$preset" ${1:+--target "$@"}
+) >&2
