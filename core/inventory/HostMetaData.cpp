@@ -1,0 +1,36 @@
+#include "core/inventory/HostMetaData.h"
+
+#include <algorithm>
+
+namespace KivCore {
+
+wxString CHostMetaData::Attribute::Text() const
+{
+    wxString text;
+    for (const wxString& value : values) {
+        if (&value != values.data())
+            text += L',';
+        text += value;
+    }
+    return text;
+}
+
+const CHostMetaData::Attribute* CHostMetaData::FindAttribute(const wxString& name) const
+{
+    const auto found = std::ranges::find(m_attributes, name, &Attribute::name);
+    return found == m_attributes.end() ? nullptr : &*found;
+}
+
+wxString CHostMetaData::GetAttribute(const wxString& name) const
+{
+    const Attribute* attribute = FindAttribute(name);
+    return attribute ? attribute->Text() : wxString();
+}
+
+void CHostMetaData::AppendAttribute(wxString name, wxString value)
+{
+    Attribute& attribute = m_attributes.emplace_back(Attribute{.name = std::move(name)});
+    attribute.values.push_back(std::move(value));
+}
+
+} // namespace KivCore
