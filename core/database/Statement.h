@@ -87,6 +87,7 @@ public:
     int Execute();
 
     // Columns count from 0. NULL reads as 0 or empty. Bytes are valid until the next row.
+    int ColumnCount() const;
     bool IsNull(int column) const;
     long long GetInt64(int column) const;
     int GetInt(int column) const { return static_cast<int>(GetInt64(column)); }

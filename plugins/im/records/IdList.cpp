@@ -1,0 +1,24 @@
+#include "plugins/im/records/IdList.h"
+
+#include <wx/arrstr.h>
+
+namespace KivCore {
+
+std::optional<Int64Set> fromList(const wxString& list)
+{
+    Int64Set ids;
+    if (list.empty())
+        return ids;
+    if (list.length() <= 2 || !list.StartsWith(L"(") || !list.EndsWith(L")"))
+        return std::nullopt;
+
+    for (const wxString& piece : wxSplit(list.substr(1, list.length() - 2), L',', L'\0')) {
+        const auto id = ParseInteger(piece);
+        if (!id)
+            return std::nullopt;
+        ids.insert(*id);
+    }
+    return ids;
+}
+
+} // namespace KivCore
