@@ -33,4 +33,19 @@ void CHostMetaData::AppendAttribute(wxString name, wxString value)
     attribute.values.push_back(std::move(value));
 }
 
+void CHostMetaData::Merge(const CHostMetaData& other)
+{
+    for (const Attribute& theirs : other.m_attributes) {
+        const auto ours = std::ranges::find(m_attributes, theirs.name, &Attribute::name);
+        if (ours == m_attributes.end()) {
+            m_attributes.push_back(theirs);
+            continue;
+        }
+        for (const wxString& value : theirs.values) {
+            if (std::ranges::find(ours->values, value) == ours->values.end())
+                ours->values.push_back(value);
+        }
+    }
+}
+
 } // namespace KivCore

@@ -32,6 +32,8 @@ public:
 
     void AppendAttribute(wxString name, wxString value);
     void AppendAttribute(Attribute attribute) { m_attributes.push_back(std::move(attribute)); }
+    // Adds the attributes and values of `other` that this object lacks.
+    void Merge(const CHostMetaData& other);
 
     wxString m_type;
     wxString m_key;
