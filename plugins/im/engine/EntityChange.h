@@ -1,0 +1,37 @@
+#pragma once
+
+#include "plugins/im/model/Reports.h"
+#include "plugins/im/records/Entity.h"
+
+namespace KivPluginIm {
+
+// A difference between two versions of an entity: what an integrity event tells.
+struct EntityChange
+{
+    const CSqlEntity* was = nullptr; // none for a creation
+    CSqlEntity* is = nullptr;        // none for a deletion
+    long long integrityRuleId = 0;
+    ChangeCode code = ChangeCode::None;
+    long long recorded = 0; // milliseconds; 0 for now
+    wxString user;
+    wxString process;
+
+    // True when the versions that the code speaks of are both or singly given, as it needs them.
+    bool IsComplete() const;
+    // The key, or "old -> new" for a rename; nothing unless the change is complete.
+    std::optional<wxString> Key() const;
+    // The later of the versions that are given, or null.
+    const CSqlEntity* Latest() const { return is ? is : was; }
+};
+
+// One stored attribute of a version, in UTF-8.
+struct AttributeValue
+{
+    std::string name;
+    std::string value;
+    std::string friendlyValue;
+};
+// Always in the order of their names.
+using AttributeValues = std::vector<AttributeValue>;
+
+} // namespace KivPluginIm

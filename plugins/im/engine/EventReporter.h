@@ -1,0 +1,46 @@
+#pragma once
+
+#include "plugins/im/engine/CefSender.h"
+#include "plugins/im/engine/ScannerStatements.h"
+#include "plugins/im/records/IntegrityEvent.h"
+
+#include <stdexcept>
+
+namespace KivPluginIm {
+
+// No transport of the host would take an event. The change must not be accepted: roll back, so
+// that a later scan finds it again. The step machine does so and aborts the subscan.
+class EventRefused : public std::runtime_error
+{
+public:
+    EventRefused() : std::runtime_error("json event could not be written to Events DB") {}
+};
+
+// The one place where a difference becomes an integrity event: a row or a JSON document, as the
+// event mode says, and a line to syslog. It serves one scanner and writes in that one's
+// transaction.
+class EventReporter
+{
+public:
+    EventReporter(KivCore::CDom& dom, KivCore::CSqliteDatabase& db, ScannerStatements& statements,
+                  wxString entityType, const char* traceChannel);
+
+    // The attributes of both versions must be stored. An update in which none of them differs in a
+    // way that counts gives no event, and marks the new version as dropped. Throws EventRefused.
+    void Report(EntityChange change);
+
+private:
+    AttributeValues LoadAttributes(const CSqlEntity* entity);
+    void ReportNormalizedIntegrityEvent(const EntityChange& change, const wxString& description);
+    void ReportDenormalizedIntegrityEvent(const std::string& json);
+
+    KivCore::CDom& m_dom;
+    KivCore::CSqliteDatabase& m_db;
+    ScannerStatements& m_statements;
+    wxString m_entityType;
+    const char* m_traceChannel;
+    CefSender m_syslog;
+    CSqlIntegrityEvent m_row;
+};
+
+} // namespace KivPluginIm

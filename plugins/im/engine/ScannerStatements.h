@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/database/SqliteDatabase.h"
+#include "plugins/im/records/Entity.h"
+#include "plugins/im/records/IntegrityRule.h"
+
+namespace KivPluginIm {
+
+// What a scanner runs for every entity, prepared once. Each is served by an index. "Marker" is the
+// highest entity id at the start of the run.
+struct ScannerStatements
+{
+    explicit ScannerStatements(KivCore::CSqliteDatabase& db);
+
+    // Marker, checkpoint key, type: the run's rows after that key, by key.
+    KivCore::Statement selectScanEntitiesAfterCheckpoint;
+    // Marker, key, type, set id, rule id: the old rows that are not gone, oldest first.
+    KivCore::Statement selectPreviousVersions;
+    // Marker, type, digest name, its text: the ids of the current old rows with that content.
+    KivCore::Statement selectContentHashMatch;
+    // Marker, id of an old row: the run's rows that may be that entity under another key.
+    KivCore::Statement selectRenameCandidates;
+    // Entity id: its attributes by name.
+    KivCore::Statement selectEntityAttributes;
+    // Entity id, name.
+    KivCore::Statement selectAttributeByName;
+
+    // Hash, time, entity id.
+    KivCore::Statement updateAttributeHash;
+    // Value, entity id. Unlike updateEntity it leaves the index of keys alone.
+    KivCore::Statement updateSupercededBy;
+
+    // The records' own statements.
+    KivCore::Statement insertAttribute;
+    KivCore::Statement insertEntity;
+    KivCore::Statement updateEntity;
+    KivCore::Statement deleteEntity;
+    KivCore::Statement insertIntegrityEvent;
+    KivCore::Statement updateSubscan;
+
+    // False when the entity has no attribute of that name.
+    bool GetAttribute(long long entityId, const wxString& name, CSqlAttribute& attribute);
+};
+
+// False when there is no such rule; the record then holds only the id.
+bool GetIntegrityRule(KivCore::CSqliteDatabase& db, long long ruleId, CSqlIntegrityRule& rule);
+
+} // namespace KivPluginIm

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "core/host/Runnable.h"
+#include "plugins/im/engine/EventReporter.h"
+#include "plugins/im/engine/GatheredAttributes.h"
+#include "plugins/im/engine/ScanEntities.h"
+#include "plugins/im/engine/ScannerStatements.h"
+#include "plugins/im/engine/StatsTimer.h"
+#include "plugins/im/records/Scan.h"
+
+#include <wx/filename.h>
+
+#include <atomic>
+
+namespace KivPluginIm {
+
+class CEntitySetInfo;
+class CSystemIntegrityKeyMatch;
+
+// The thread that runs one subscan: it records a new version of every entity of its type, compares
+// that with the previous version and reports the differences. A subclass for each entity type finds
+// the entities and reads their attributes.
+//
+// A subscan may be cut off anywhere. Every change is accepted in the transaction that reports it,
+// and the next scanner of the type first undoes whatever was left half done.
+//
+// Other threads may use the public members; everything else belongs to the scanner's own thread.
+// Database failures throw and end the thread with the subscan unfinished.
+class CIntegrityScanThread : public KivCore::CRunnable
+{
+public:
+    static constexpr const char* s_TraceStats = Channel::kStats;
+    static constexpr uint32_t s_StatsMinMsec = StatsTimer::kMinMs;
+
+    // The scanner for the subscan's entity type, not yet started; null, with an error logged, for a
+    // type that this host does not scan. `parent` may be null.
+    static std::unique_ptr<CIntegrityScanThread>
+    CreateIntegrityScanThread(const KivCore::CDom& dom, KivCore::CRunnable* parent,
+                              std::unique_ptr<CSqlSubscan> subscan);
+
+    static wxPathFormat GetPathFormat(const KivCore::CDom& dom);
+    // "monitorLastModified" gives "lastModified"; a name without that prefix stays as it is.
+    static wxString TrimAttributeName(const wxString& name);
+
+    // Call before the start. Rows with a smaller id are the old ones, all others this run's.
+    void SetHighestEntityIdAtStartOfScan(long long id) { m_highestEntityIdAtStartOfScan = id; }
+    // Neither ever changes.
+    long long GetScanId() const { return m_subscan->m_scanId; }
+    const wxString& GetEntityType() const { return m_subscan->m_entityType; }
+
+    // Set when the thread ends: the subscan has reached its last step, by success or by failure.
+    std::atomic<bool> m_scanFinished = false;
+    // Baseline until the thread has read its scan.
+    std::atomic<ScanKind> m_scanKind = ScanKind::Baseline;
+
+protected:
+    using ScanStep = CSqlSubscan::ScanStep;
+
+    CIntegrityScanThread(const KivCore::CDom& dom, std::unique_ptr<CSqlSubscan> subscan);
+
+    // What every entity type supplies.
+
+    virtual const char* GetTraceMask() const = 0;
+    virtual const CSystemIntegrityKeyMatch& GetKeyMatcher() const = 0;
+    virtual std::unique_ptr<KivCore::XMLObjectList> CreateEntitySetCollection() const = 0;
+    // Calls RecordMatchedEntity for each entity of the set. True also when it ends early for a stop
+    // request; false aborts the subscan.
+    virtual bool MatchSet(const CEntitySetInfo& set, const CSqlIntegrityRule& rule) = 0;
+    // Reads the entity once for all of its rows and calls GatherAttributesOfEntity. It may return
+    // at any point once ShouldShutdown is true: nothing of the key is used then.
+    virtual void GatherAttributes(const wxString& key, EntityInfoList& rows) = 0;
+    // Calls WriteAttribute for the monitor flag `name`, if the entity has that attribute.
+    virtual void RecordAttribute(const wxString& key, const wxString& name,
+                                 const Int64Set& entityIds) = 0;
+
+    // What an entity type may refine.
+
+    // False aborts the subscan.
+    virtual bool GatherAttributesWithResult(const wxString& key, EntityInfoList& rows);
+    virtual void ClearEntityAttributeData();
+    virtual void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity);
+    // Runs with the database open. False aborts the subscan.
+    virtual bool OnThreadStartup();
+    // Closes the database: an override releases its own statements first.
+    void OnExit() override;
+
+    // The steps. One that is done calls AdvanceToStep; false aborts the subscan through OnError.
+
+    virtual bool OnInit();
+    virtual bool OnResetSupersededBy();
+    virtual bool OnMatchEntities();
+    virtual bool OnGatherAttributeValues();
+    virtual bool OnScanPostProcessing();
+    virtual bool OnCustomStep(int step);
+    virtual void OnError();
+
+    bool ShouldShutdown() { return TestDestroy(); }
+    // Stores the step, without a checkpoint, and commits the open transaction with it.
+    void AdvanceToStep(ScanStep step);
+
+    // The scanner's one write transaction. Each of these does nothing where it is so already.
+    void BeginTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+
+    // For matching.
+
+    // Inserts a new version, as yet without attributes. Begins the transaction.
+    void RecordMatchedEntity(const CSqlEntitySet& set, const CSqlIntegrityRule& rule,
+                             const wxString& key, const wxString& keyCanonical);
+    // Notes that the set is matched up to and including `key`, and commits when that is due.
+    void SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key);
+    // Negative when the checkpoint lies before the entity, positive when the entity was passed.
+    int CompareCheckpointInfoToEntity(ScanStep step, const CSqlEntitySet& set,
+                                      const wxString& key) const;
+
+    // For gathering.
+
+    enum class GatherResult
+    {
+        Gathered,
+        Stopped, // cut short by a stop request
+        GivenUp, // see GiveUpOnKey
+        Failed   // the transaction has been rolled back
+    };
+    // Has the entity type gather one key. Only after Gathered may the rows be hashed or compared.
+    GatherResult GatherKey(const wxString& key, EntityInfoList& rows);
+    // For GatherAttributes, when the entity cannot be read for now: it keeps its previous version,
+    // and an agent event gives the reason.
+    void GiveUpOnKey(const wxString& reason) { m_reasonToGiveUp = reason; }
+    // Begins the transaction and calls RecordAttribute for each entry.
+    void GatherAttributesOfEntity(const wxString& key, const MapStringToInt64Set& attributes);
+    // Holds the attribute in memory until SetAttributeHash or DoPerEntityIncrementalScanProcessing
+    // stores it, or until the next key begins. `name` may be that of the monitor flag.
+    void WriteAttribute(const wxString& name, const wxString& value, const wxString& friendlyValue,
+                        const Int64Set& entityIds, const wxString& internalValue = {});
+    // Stores the attributes that were written for the entity, their hash and the time.
+    void SetAttributeHash(CSqlEntity& entity);
+    // In place of SetAttributeHash, for a row that a scan has recorded: also compares it with its
+    // previous version and reports the difference. An unchanged row is deleted instead of stored.
+    void DoPerEntityIncrementalScanProcessing(CSqlEntity& entity);
+
+    // See EventReporter. The caller holds the transaction.
+    void ReportIntegrityEvent(const EntityChange& change) { m_reporter->Report(change); }
+    // Writes that one column, in the record and in its row; without a value it becomes NULL.
+    void SetSupercededBy(CSqlEntity& entity, std::optional<long long> successor);
+
+    const std::unique_ptr<CSqlSubscan> m_subscan;
+    long long m_highestEntityIdAtStartOfScan = 0;
+    // From the start of the thread to its end.
+    std::optional<KivCore::CSqliteDatabase> m_db;
+    std::optional<ScannerStatements> m_statements;
+
+    // The content of the entity being gathered, by which a renamed one is recognised. The digests
+    // are raw, and empty unless they were computed.
+    long long m_contentSize = 0;
+    std::string m_md5;
+    std::string m_sha1;
+    std::string m_sha256;
+
+private:
+    static constexpr uint32_t kCommitIntervalMs = 3000;
+    // How long the write lock is kept from another thread that waits for it.
+    static constexpr uint32_t kContendedCommitIntervalMs = 200;
+
+    void OnRun() override;
+    void RunSteps();
+    bool RunStep(ScanStep step);
+    void RecordEndTime();
+    bool OpenSystemIntegrityDb();
+    void CloseSystemIntegrityDb();
+    bool IsCommitDue() const;
+    void WriteSubscan() { m_subscan->SQLUpdate(m_statements->updateSubscan); }
+    // Terms over the columns of an entity or of a set, each beginning with AND.
+    wxString ScopeCondition() const;
+    std::unique_ptr<KivCore::XMLObjectList> LoadEntitySets();
+
+    struct GatherProgress;
+    bool ProcessKey(const wxString& key, EntityInfoList& rows, GatherProgress& progress);
+    void RetryAfterDatabaseError(const wxString& key, EntityInfoList& rows,
+                                 GatherProgress& progress);
+    void SkipKey(EntityInfoList& rows);
+    void DropRepeatedRows(EntityInfoList& rows);
+    void HashAttributes(CSqlEntity& entity);
+    void StoreAttributes(const CSqlEntity& entity);
+
+    CSqlEntity* FindPreviousVersionOfEntity(const CSqlEntity& entity);
+    std::optional<long long> FindRenameSource(const CSqlEntity& entity);
+    std::optional<long long> FindMatchingContentHash(const CSqlEntity& entity, const char* hashName,
+                                                     std::string_view digest);
+    void DeleteEntity(const CSqlEntity& entity);
+    void RecordCreation(CSqlEntity& created);
+    void RecordSuccessor(CSqlEntity& previous, CSqlEntity& entity, ChangeCode code);
+
+    bool ResolveUnseenVersions();
+    void ResolveUnseenVersion(CSqlEntity& unseen, CSqlEntity& candidate);
+    bool ResolveLeftoverCandidates();
+    void RetireOlderVersions();
+
+    // The sets and rules that the scan is limited to; empty for no limit.
+    Int64Set m_entitySetIds;
+    Int64Set m_integrityRuleIds;
+    long long m_minContentSizeForRenameDetection = 17;
+
+    std::optional<EventReporter> m_reporter;
+    std::optional<KivCore::Transaction> m_transaction;
+    KivCore::Stopwatch m_transactionAge;
+    long long m_uncommittedDeletions = 0;
+
+    GatheredAttributes m_attributes;
+    std::optional<wxString> m_reasonToGiveUp;
+    // The previous versions of the keys that were given up on, which a baseline must not retire.
+    Int64Set m_keptVersions;
+
+    // Reused from one entity to the next.
+    CSqlEntity m_matched;
+    CSqlEntity m_previous;
+    CSqlEntity m_olderRow;
+};
+
+} // namespace KivPluginIm
