@@ -6,6 +6,7 @@ find_package(CLI11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(Lua REQUIRED IMPORTED_TARGET lua5.2)
 pkg_check_modules(CJson REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(Pcre2 REQUIRED IMPORTED_TARGET libpcre2-32)
 pkg_check_modules(WxSqlite REQUIRED IMPORTED_TARGET wxsqlite3-3.2)
 
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS base xml)

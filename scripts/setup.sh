@@ -5,7 +5,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(
     g++ cmake ninja-build pkg-config
     liblua5.2-dev lua-cjson libwxgtk3.2-dev libwxsqlite3-3.2-dev libsqlite3-dev
-    libssl-dev libcjson-dev libcli11-dev libgtest-dev libgmock-dev
+    libpcre2-dev libssl-dev libcjson-dev libcli11-dev libgtest-dev libgmock-dev
 )
 
 # install_packages PACKAGE...: installs those of the Debian packages that are missing.

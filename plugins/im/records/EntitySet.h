@@ -16,7 +16,7 @@ public:
     // The directory below which the keys lie, for a set with hierarchical names.
     virtual const wxString& GetSearchBase() const;
     // What the directories directly below the search base must match; null for no condition.
-    virtual const wxRegEx* GetSearchRegEx() const { return nullptr; }
+    virtual const RegEx* GetSearchRegEx() const { return nullptr; }
     virtual bool HasHierarchicalNames() const { return false; }
 
     // The names of the monitor flags that are set ("monitorSize"), in column order.
@@ -38,7 +38,7 @@ public:
     static constexpr const char* EntityType() { return "Directory"; }
     const char* GetEntityType() const override { return EntityType(); }
     const wxString& GetSearchBase() const override { return m_directorySearchBase; }
-    const wxRegEx* GetSearchRegEx() const override { return m_searchRegEx.get(); }
+    const RegEx* GetSearchRegEx() const override { return m_searchRegEx.get(); }
     bool HasHierarchicalNames() const override { return true; }
 
     void SetDirectory(const wxString& text) { Set(m_directory, text); }
@@ -68,7 +68,7 @@ public:
     wxString m_operations;
 
 private:
-    std::unique_ptr<wxRegEx> m_searchRegEx;
+    std::unique_ptr<RegEx> m_searchRegEx;
 };
 using CSqlDirectoryEntitySets = KivCore::ListOf<CSqlDirectoryEntitySet>;
 
