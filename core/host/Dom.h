@@ -9,11 +9,12 @@
 #include <variant>
 
 struct lua_State;
+class wxXmlNode;
 
 namespace KivCore {
 
-class Host;
 class XMLObject;
+struct Host;
 
 // A wait without a time limit.
 inline constexpr uint32_t kWaitForever = std::numeric_limits<uint32_t>::max();
@@ -58,10 +59,17 @@ public:
     }
     wxString GetWxString(std::string_view name) const { return GET<wxString>(name); }
     void Set(std::string_view name, Value value);
-    void Set(std::string_view name, const char* text) { Set(name, FromBytes(text)); }
+    void Set(std::string_view name, std::same_as<const char*> auto text)
+    {
+        Set(name, FromBytes(text));
+    }
     void SetNil(std::string_view name);
     // Sets a truth value and returns the one before, in one step.
     bool TestAndSet(std::string_view name, bool value);
+    // How often the property has been given a value; removing it does not count.
+    uint64_t Revision(std::string_view name) const;
+    // Removes the property unless it has been set again since that revision, in one step.
+    bool SetNilIfRevision(std::string_view name, uint64_t revision);
 
     // dom:Get(name) and dom:Set(name, value) of the Lua class "SLB.Dom".
     static int Get(lua_State* L);
@@ -84,6 +92,7 @@ public:
     // Replaces the configuration and raises "app.configUpdated". Throws XmlError for a malformed
     // document, and the configuration stays as it was.
     void ConfigLoad(std::string_view document);
+    void ConfigLoad(std::unique_ptr<wxXmlNode> root);
     // True when none was loaded or its root element has no children.
     bool ConfigIsEmpty() const;
     // `path` names an element: "/SecurityConfiguration/AgentConfiguration".
@@ -91,7 +100,8 @@ public:
     // False when the configuration has no such element.
     bool ConfigGetXml(std::string_view path, XMLObject& object) const;
 
-    // Agent events go to agent-events.log, a line each: milliseconds, id and text.
+    // Agent events go to agent-events.log, a line each: milliseconds, id and text, with a blank
+    // between them.
     void DoAgentEventWrite(int id, const wxString& text);
     void DoAgentEventWriteAndLog(int id, const wxString& text);
     template <class... Arguments>
@@ -107,7 +117,8 @@ public:
     }
 
     // The event transports. Both append a line to events.jsonl, whole or not at all, and return
-    // whether it was stored.
+    // whether it was stored. The properties "kiv.events.<plugin>.overHeartbeat" (default true) and
+    // ".overIoT" choose between them. Storing an event of any kind raises "kiv.eventWritten".
     bool IsEventOverHeartbeat(std::string_view plugin) const;
     bool IsEventOverIoT(std::string_view plugin) const;
     bool EventWrite(std::string_view json);
@@ -127,10 +138,13 @@ public:
     bool IsProtectingLinux() const { return !IsProtectingWindows(); }
 
     // The name of an id on the system that holds the entity `key`; empty where it is not known.
+    // The names of a guest are the properties "kiv.guest.user.<id>" and "kiv.guest.group.<id>".
     wxString LookupUserId(const wxString& key, const wxString& id) const;
     wxString LookupGroupId(const wxString& key, const wxString& id) const;
 
 private:
+    friend class CRunnable;
+
     std::shared_ptr<Host> m_host;
 };
 

@@ -49,7 +49,8 @@ public:
     bool TestDestroy(uint32_t waitMs = 0);
     wxString GetCPUTimeStr() const;
 
-    // The thread's own Lua state, with the global `dom`. It is closed when the thread ends.
+    // The thread's own Lua state, with the global `dom`; `name` is its trace channel. It is made by
+    // the first InitLua and closed when the thread ends.
     void InitLua(const wxString& name);
     CLuaInterpreter& Lua();
     lua_State* L();
@@ -60,6 +61,9 @@ protected:
 
 private:
     struct State;
+
+    void ThreadMain(int priority);
+
     std::unique_ptr<State> m_state;
 };
 

@@ -1,0 +1,58 @@
+#include "core/host/EventFile.h"
+
+#include "core/base/File.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace KivCore {
+
+namespace {
+
+// The offset after the last newline among the first `size` bytes, or -1 when they cannot be read.
+off_t EndOfLastLine(const Descriptor& file, off_t size)
+{
+    std::array<char, 512> block;
+    while (size > 0) {
+        const off_t length = std::min<off_t>(size, block.size());
+        size -= length;
+        if (pread(file.Get(), block.data(), length, size) != length)
+            return -1;
+        const size_t newline = std::string_view(block.data(), length).rfind('\n');
+        if (newline != std::string_view::npos)
+            return size + static_cast<off_t>(newline) + 1;
+    }
+    return 0;
+}
+
+bool CutTornLine(const Descriptor& file)
+{
+    const off_t size = lseek(file.Get(), 0, SEEK_END);
+    const off_t end = size < 0 ? -1 : EndOfLastLine(file, size);
+    return end >= 0 && (end == size || ftruncate(file.Get(), end) == 0);
+}
+
+} // namespace
+
+bool EventFile::Append(std::string line)
+{
+    line += '\n';
+
+    // Opened for each line, so that a file which was moved away or removed is begun again.
+    const std::lock_guard lock(m_mutex);
+    const Descriptor file = OpenFile(m_path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (!file || !CutTornLine(file))
+        return false;
+    if (file.WriteAll(line))
+        return true;
+
+    const int error = errno;
+    CutTornLine(file);
+    errno = error;
+    return false;
+}
+
+} // namespace KivCore
