@@ -25,6 +25,9 @@ std::optional<std::string> ReadWholeFile(const wxString& path);
 // file that `path` leads to.
 bool FileIsExecutable(const wxString& path, int descriptor);
 
+// True when the path leads to a file system that no walk descends into: the kernel's own and NFS.
+bool IsExcludedFileSystem(const wxString& path);
+
 // A path split so that the system's *at calls accept it however long it is.
 class PathAt
 {
