@@ -177,7 +177,7 @@ CREATE TABLE IF NOT EXISTS Attributes (
     internalValue TEXT
 );
 CREATE INDEX IF NOT EXISTS AttributesByEntity ON Attributes (entityId);
-CREATE INDEX IF NOT EXISTS AttributesByDigest ON Attributes (substr(value, 1, 8))
+CREATE INDEX IF NOT EXISTS AttributesByDigest ON Attributes (substr(value, 1, 8), entityId)
     WHERE name IN ('md5', 'sha1', 'sha256');
 
 CREATE VIEW IF NOT EXISTS EntityAttributes AS

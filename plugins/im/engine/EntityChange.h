@@ -16,13 +16,27 @@ struct EntityChange
     wxString user;
     wxString process;
 
-    // True when the versions that the code speaks of are both or singly given, as it needs them.
+    // True when the code is an operation and every version that it speaks of is given.
     bool IsComplete() const;
     // The key, or "old -> new" for a rename; nothing unless the change is complete.
     std::optional<wxString> Key() const;
     // The later of the versions that are given, or null.
     const CSqlEntity* Latest() const { return is ? is : was; }
 };
+
+constexpr bool IsOperation(ChangeCode code)
+{
+    return code >= ChangeCode::Create && code <= ChangeCode::Rename;
+}
+
+// What an operation is called; any other code is "unknown".
+struct ChangeWords
+{
+    const char* operation; // "create"
+    const char* action;    // "created"
+    const char* title;     // "Created"
+};
+const ChangeWords& WordsFor(ChangeCode code);
 
 // One stored attribute of a version, in UTF-8.
 struct AttributeValue

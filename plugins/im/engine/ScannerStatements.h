@@ -20,7 +20,11 @@ struct ScannerStatements
     KivCore::Statement selectContentHashMatch;
     // Marker, id of an old row: the run's rows that may be that entity under another key.
     KivCore::Statement selectRenameCandidates;
-    // Entity id: its attributes by name.
+    // Marker, key, type: the old rows from that key on which the run has not seen, by key.
+    KivCore::Statement selectUnseenVersions;
+    // Entity id, type: the unresolved rename candidates after that row.
+    KivCore::Statement selectLeftoverCandidates;
+    // Entity id: name, value and friendly value of its attributes, by name.
     KivCore::Statement selectEntityAttributes;
     // Entity id, name.
     KivCore::Statement selectAttributeByName;

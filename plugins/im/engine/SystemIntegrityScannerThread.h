@@ -98,7 +98,8 @@ protected:
     // Stores the step, without a checkpoint, and commits the open transaction with it.
     void AdvanceToStep(ScanStep step);
 
-    // The scanner's one write transaction. Each of these does nothing where it is so already.
+    // The scanner's one write transaction; each of these does nothing where it is so already. The
+    // progress in m_subscan is stored by a commit and taken back by a rollback.
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
@@ -170,16 +171,18 @@ private:
     bool OpenSystemIntegrityDb();
     void CloseSystemIntegrityDb();
     bool IsCommitDue() const;
-    void WriteSubscan() { m_subscan->SQLUpdate(m_statements->updateSubscan); }
     // Terms over the columns of an entity or of a set, each beginning with AND.
     wxString ScopeCondition() const;
     std::unique_ptr<KivCore::XMLObjectList> LoadEntitySets();
 
-    struct GatherProgress;
-    bool ProcessKey(const wxString& key, EntityInfoList& rows, GatherProgress& progress);
-    void RetryAfterDatabaseError(const wxString& key, EntityInfoList& rows,
-                                 GatherProgress& progress);
-    void SkipKey(EntityInfoList& rows);
+    struct Failures
+    {
+        int count = 0;
+        std::optional<wxString> pendingKey; // the last key that failed, until it is done
+    };
+    bool ProcessKey(const wxString& key, EntityInfoList& rows, Failures& failures);
+    void OnDatabaseErrorInKey(const wxString& key, Failures& failures);
+    void SkipKey(const wxString& key);
     void DropRepeatedRows(EntityInfoList& rows);
     void HashAttributes(CSqlEntity& entity);
     void StoreAttributes(const CSqlEntity& entity);
@@ -189,11 +192,16 @@ private:
     std::optional<long long> FindMatchingContentHash(const CSqlEntity& entity, const char* hashName,
                                                      std::string_view digest);
     void DeleteEntity(const CSqlEntity& entity);
+    bool DeleteIfArtifact(const CSqlEntity& row);
     void RecordCreation(CSqlEntity& created);
     void RecordSuccessor(CSqlEntity& previous, CSqlEntity& entity, ChangeCode code);
 
+    bool ResolveInBatches(const std::function<KivCore::Cursor(const CSqlEntity& last)>& select,
+                          const std::function<void(CSqlEntity&)>& resolve);
     bool ResolveUnseenVersions();
-    void ResolveUnseenVersion(CSqlEntity& unseen, CSqlEntity& candidate);
+    void ResolveUnseenVersion(CSqlEntity& unseen);
+    int LoadRenameCandidate(const CSqlEntity& unseen);
+    void RecordDeletion(CSqlEntity& unseen);
     bool ResolveLeftoverCandidates();
     void RetireOlderVersions();
 
@@ -205,7 +213,7 @@ private:
     std::optional<EventReporter> m_reporter;
     std::optional<KivCore::Transaction> m_transaction;
     KivCore::Stopwatch m_transactionAge;
-    long long m_uncommittedDeletions = 0;
+    CSqlSubscan m_subscanAtBegin;
 
     GatheredAttributes m_attributes;
     std::optional<wxString> m_reasonToGiveUp;
@@ -215,7 +223,8 @@ private:
     // Reused from one entity to the next.
     CSqlEntity m_matched;
     CSqlEntity m_previous;
-    CSqlEntity m_olderRow;
+    CSqlEntity m_surplus;
+    CSqlEntity m_candidate;
 };
 
 } // namespace KivPluginIm

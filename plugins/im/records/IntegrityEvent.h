@@ -8,6 +8,9 @@ namespace KivPluginIm {
 class CSqlIntegrityEvent : public CIntegrityEvent
 {
 public:
+    // The status of every event that the module stores.
+    static constexpr int kNoStatus = -1;
+
     CSqlIntegrityEvent()
     {
         AddAttribute("entityType", m_entityType);

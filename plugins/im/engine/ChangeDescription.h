@@ -1,0 +1,19 @@
+#pragma once
+
+#include "plugins/im/engine/EntityChange.h"
+
+namespace KivPluginIm {
+
+// The attributes that an update has changed, in the order of their names. Both texts are empty when
+// no difference counts.
+struct ChangeDescription
+{
+    wxString lines; // for each, the name, ":", and the two values in Base64 with "_" between them
+    wxString names; // joined by commas
+};
+
+// `windowsTimes` tells the unit of the file timestamps, which are shown in milliseconds.
+ChangeDescription GetUpdatedEventDescription(const AttributeValues& was, const AttributeValues& is,
+                                             bool windowsTimes);
+
+} // namespace KivPluginIm

@@ -1,0 +1,41 @@
+#include "plugins/im/engine/EntityChange.h"
+
+#include <array>
+
+namespace KivPluginIm {
+
+bool EntityChange::IsComplete() const
+{
+    switch (code) {
+    case ChangeCode::Create:
+        return is;
+    case ChangeCode::Delete:
+        return was;
+    case ChangeCode::Update:
+    case ChangeCode::Rename:
+        return was && is;
+    default:
+        return false;
+    }
+}
+
+std::optional<wxString> EntityChange::Key() const
+{
+    if (!IsComplete())
+        return std::nullopt;
+    if (code == ChangeCode::Rename)
+        return was->m_key + L" -> " + is->m_key;
+    return code == ChangeCode::Delete ? was->m_key : is->m_key;
+}
+
+const ChangeWords& WordsFor(ChangeCode code)
+{
+    static constexpr std::array<ChangeWords, 5> kWords{{{"unknown", "unknown", "?Unknown?"},
+                                                        {"create", "created", "Created"},
+                                                        {"update", "updated", "Updated"},
+                                                        {"delete", "deleted", "Deleted"},
+                                                        {"rename", "renamed", "Renamed"}}};
+    return kWords[IsOperation(code) ? static_cast<size_t>(code) : 0];
+}
+
+} // namespace KivPluginIm

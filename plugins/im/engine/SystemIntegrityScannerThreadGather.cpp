@@ -1,0 +1,129 @@
+#include "plugins/im/engine/SystemIntegrityScannerThread.h"
+#include "plugins/im/records/Sql.h"
+#include "plugins/im/stats/Statistics.h"
+
+#include <algorithm>
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+constexpr int kMaxRetries = 5;
+constexpr uint32_t kRetryPauseMs = 500;
+} // namespace
+
+bool CIntegrityScanThread::OnGatherAttributeValues()
+{
+    const auto sets = LoadEntitySets();
+    ScanEntities entities(m_statements->selectScanEntitiesAfterCheckpoint,
+                          m_highestEntityIdAtStartOfScan, GetEntityType(), *sets);
+    entities.RestartAfter(m_subscan->m_checkpointInfo);
+
+    Failures failures;
+    while (!ShouldShutdown()) {
+        EntityInfoList& rows = entities.GetSubscanEntitys();
+        if (rows.empty()) {
+            AdvanceToStep(ScanStep::PostProcessing);
+            return true;
+        }
+
+        const wxString& key = rows.front().entity.m_keyCanonical;
+        try {
+            if (!ProcessKey(key, rows, failures))
+                return false;
+        } catch (const wxSQLite3Exception&) {
+            // This takes the checkpoint back too: every key since the last commit comes again.
+            RollbackTransaction();
+            if (!ShouldShutdown())
+                OnDatabaseErrorInKey(key, failures);
+            entities.RestartAfter(m_subscan->m_checkpointInfo);
+        }
+    }
+    CommitTransaction();
+    return true;
+}
+
+bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows, Failures& failures)
+{
+    DropRepeatedRows(rows);
+    const GatherResult result = GatherKey(key, rows);
+    if (result == GatherResult::Stopped || result == GatherResult::Failed)
+        return result == GatherResult::Stopped;
+
+    BeginTransaction();
+    m_subscan->Set(m_subscan->m_checkpointInfo, key);
+    if (result == GatherResult::GivenUp) {
+        SkipKey(key);
+    } else {
+        for (EntityInfo& row : rows)
+            DoPerEntityIncrementalScanProcessing(row.entity);
+    }
+
+    if (IsCommitDue()) {
+        CommitTransaction();
+        failures.count = 0;
+    }
+    // On the way back to a key that failed each key is committed, so that its next failure does
+    // not undo them, and repeat their events, once more.
+    if (failures.pendingKey) {
+        CommitTransaction();
+        if (key == *failures.pendingKey)
+            failures.pendingKey.reset();
+    }
+    return true;
+}
+
+void CIntegrityScanThread::OnDatabaseErrorInKey(const wxString& key, Failures& failures)
+{
+    GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                   "%s scanner accessing si.db for %s: %s", GetEntityType(), key,
+                                   DescribeCurrentException());
+    TestDestroy(kRetryPauseMs);
+    if (++failures.count <= kMaxRetries) {
+        failures.pendingKey = key;
+        return;
+    }
+    LogWarning("Giving up on %s '%s' after %d consecutive failures", GetEntityType(), key,
+               failures.count);
+    failures.pendingKey.reset();
+    SkipKey(key);
+}
+
+// Leaves the key as it was before the scan, and commits.
+void CIntegrityScanThread::SkipKey(const wxString& key)
+{
+    BeginTransaction();
+    CSqlEntitys rows;
+    rows.SQLLoad(m_db->ExecuteQuery(
+        Sql("SELECT * FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityType, "=?1 AND ",
+            &CSqlEntity::m_keyCanonical, "=?2 AND ifnull(", &CSqlEntity::m_supercededBy, ",0)=0"),
+        GetEntityType(), key));
+    Int64Set kept;
+    for (CSqlEntity& row : rows) {
+        if (row.m_entityId > m_highestEntityIdAtStartOfScan) {
+            DeleteEntity(row);
+        } else {
+            SetSupercededBy(row, std::nullopt);
+            kept.insert(row.m_entityId);
+        }
+    }
+    CommitTransaction();
+    m_keptVersions.merge(kept);
+}
+
+// A set may yield a key twice, as when two accounts have one name. The first row stands for it.
+void CIntegrityScanThread::DropRepeatedRows(EntityInfoList& rows)
+{
+    for (auto row = rows.begin(); row != rows.end();) {
+        if (std::ranges::find(rows.begin(), row, row->entitySet, &EntityInfo::entitySet) == row) {
+            ++row;
+            continue;
+        }
+        BeginTransaction();
+        DeleteEntity(row->entity);
+        row = rows.erase(row);
+    }
+}
+
+} // namespace KivPluginIm
