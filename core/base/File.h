@@ -34,6 +34,8 @@ class PathAt
 public:
     explicit PathAt(const wxString& path);
 
+    // False, with errno set, when a directory on the way could not be opened.
+    explicit operator bool() const { return Directory() != -1; }
     int Directory() const;
     const char* Name() const { return m_path.c_str() + m_nameOffset; }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 // Errors, warnings and traces. They go to the active wxLog target, one at a time and at once,
-// from whichever thread writes them.
+// from whichever thread writes them; traces arrive there as wxLOG_Info.
 
 namespace KivCore {
 
@@ -41,6 +41,10 @@ void LogSysError(std::string_view format, const Arguments&... arguments)
     const int error = errno;
     LogError("%s (error %d: %s)", Format(format, arguments...), error, SystemErrorText(error));
 }
+
+// Runs a library call that reports only through the log, and returns its last message in place of
+// logging it. `call` must not use the functions above.
+wxString InterceptLibraryLog(const std::function<void()>& call);
 
 // Enables a channel and the channels below it: "kix.im" covers "kix.im.stats".
 void EnableTrace(std::string_view channel);

@@ -36,6 +36,11 @@ std::string ToUtf8(const wxString& text);
 void AssignFromUtf8(wxString& text, std::string_view utf8);
 void AssignUtf8(std::string& utf8, const wxString& text);
 
+inline std::wstring_view AsWide(const wxString& text)
+{
+    return {text.wx_str(), text.length()};
+}
+
 bool isLegalUTF8String(std::string_view bytes);
 
 // The longest prefix of at most `maxBytes` that ends at a character boundary.
@@ -57,7 +62,7 @@ std::optional<long long> ParseInteger(const wxString& text);
 // The number that the text begins with, or 0.
 long long LeadingInteger(const wxString& text);
 
-// Makes a text fit to be one field of a "|"-separated event text.
+// Makes a text fit to be one field of a "|"-separated event text: a bar becomes a broken bar.
 wxString ReplaceBars(const wxString& text);
 
 } // namespace KivCore

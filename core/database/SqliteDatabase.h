@@ -5,9 +5,10 @@
 
 #include <wx/wxsqlite3.h>
 
+struct sqlite3;
+
 namespace KivCore {
 
-class HashFunction;
 class WriterTurn;
 
 // One thread's connection to an SQLite database. Failures throw wxSQLite3Exception.
@@ -84,13 +85,13 @@ public:
 
 private:
     friend class Cursor;
-    friend class Transaction;
 
-    struct sqlite3* Handle();
+    sqlite3* Handle();
     void Configure(SyncMode sync, JournalMode journal);
     Statement Prepare(const wxString& sql, unsigned flags = 0);
-    int Step(sqlite3_stmt* statement);
-    [[noreturn]] void ThrowLastError();
+    Statement PrepareFirst(std::string_view& script, unsigned flags);
+    bool Step(sqlite3_stmt* statement);
+    void Check(int result);
 
     const StopSignal& m_stop;
     const char* m_traceChannel;

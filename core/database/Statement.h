@@ -101,7 +101,10 @@ public:
     std::vector<int>& ColumnsOf(const std::type_info& reader) const;
 
 private:
-    void Check(int result) const;
+    sqlite3_stmt* Handle() const;
+    std::string& NextParameter();
+    void BindText(const std::string& kept);
+    static void Check(int result);
 
     Statement m_owned;
     Statement::State* m_state;

@@ -61,7 +61,7 @@ public:
     // Pushes a table of the attributes by name, with the children under their element names.
     virtual void toLua(lua_State* L) const;
 
-    // Without `table`, the table is the element name followed by "s".
+    // `table` is SQL text ("side.[Scans]"); without it, the element name followed by "s".
     wxString GetSQLInsertStatement(const wxString& table = {}) const;
     wxString GetSQLUpdateStatement(const wxString& table = {}) const;
     wxString GetSQLDeleteStatement(const wxString& table = {}) const;
@@ -117,6 +117,7 @@ protected:
     // True for a list whose items stand directly in the parent's element.
     virtual bool IsInline() const { return false; }
     virtual wxString DefaultTable() const;
+    wxString TableOrDefault(const wxString& table) const;
 
 private:
     void Register(const char* name, void* member, Attribute::Type type, long long defaultNumber,
@@ -124,7 +125,6 @@ private:
     Attribute& Find(const void* member);
     const Attribute& Find(const void* member) const;
     const Attribute& KeyAttribute() const;
-    wxString TableOrDefault(const wxString& table) const;
     wxString KeyCondition() const;
     void Parse(const wxXmlNode& element);
     void ParseAttribute(const wxString& name, const wxString& value);

@@ -1,0 +1,38 @@
+#include "core/base/Clock.h"
+
+#include <chrono>
+
+namespace KivCore {
+
+namespace {
+
+template <class Clock>
+long long MillisOf()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+long long TimeNowMillis()
+{
+    return MillisOf<std::chrono::system_clock>();
+}
+
+uint32_t SystemTickCount()
+{
+    return static_cast<uint32_t>(MillisOf<std::chrono::steady_clock>());
+}
+
+long long FileTimestampToJTime(long long timestamp)
+{
+    return timestamp / 1'000'000;
+}
+
+long long FileTimestampToJTimeWindows(long long timestamp)
+{
+    constexpr long long kMillisFrom1601To1970 = 11'644'473'600'000;
+    return timestamp == 0 ? 0 : timestamp / 10'000 - kMillisFrom1601To1970;
+}
+
+} // namespace KivCore

@@ -1,0 +1,105 @@
+#include "core/base/File.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace KivCore {
+
+namespace {
+
+// Times that 64 bits of nanoseconds cannot hold wrap, so that they still differ from each other.
+long long Nanoseconds(const statx_timestamp& time)
+{
+    return static_cast<long long>(static_cast<uint64_t>(time.tv_sec) * 1'000'000'000 +
+                                  time.tv_nsec);
+}
+
+struct stat ToStat(const struct statx& facts)
+{
+    struct stat status = {};
+    status.st_dev = makedev(facts.stx_dev_major, facts.stx_dev_minor);
+    status.st_ino = facts.stx_ino;
+    status.st_mode = facts.stx_mode;
+    status.st_nlink = facts.stx_nlink;
+    status.st_uid = facts.stx_uid;
+    status.st_gid = facts.stx_gid;
+    status.st_size = static_cast<off_t>(facts.stx_size);
+    status.st_blocks = static_cast<blkcnt_t>(facts.stx_blocks);
+    return status;
+}
+
+} // namespace
+
+bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
+                       long long* created, long long* size, struct stat* status)
+{
+    const PathAt at(path);
+    struct statx facts = {};
+    if (!at || statx(at.Directory(), at.Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                     STATX_BASIC_STATS | STATX_BTIME, &facts) != 0)
+        return false;
+
+    if (lastAccessed)
+        *lastAccessed = Nanoseconds(facts.stx_atime);
+    if (lastModified)
+        *lastModified = Nanoseconds(facts.stx_mtime);
+    if (created)
+        *created = (facts.stx_mask & STATX_BTIME) != 0 ? Nanoseconds(facts.stx_btime) : 0;
+    if (size)
+        *size = static_cast<long long>(facts.stx_size);
+    if (status)
+        *status = ToStat(facts);
+    return true;
+}
+
+Descriptor OpenFile(const wxString& path, int flags, mode_t mode)
+{
+    const PathAt at(path);
+    return Descriptor(at ? openat(at.Directory(), at.Name(), flags | O_CLOEXEC, mode) : -1);
+}
+
+std::optional<std::string> ReadWholeFile(const wxString& path)
+{
+    std::string content;
+    if (!OpenFile(path, O_RDONLY).ReadAll(content))
+        return std::nullopt;
+    return content;
+}
+
+bool FileIsExecutable(const wxString& path, int descriptor)
+{
+    struct stat status = {};
+    if (descriptor != -1) {
+        if (fstat(descriptor, &status) != 0)
+            return false;
+    } else if (const PathAt at(path); !at || fstatat(at.Directory(), at.Name(), &status, 0) != 0) {
+        return false;
+    }
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+PathAt::PathAt(const wxString& path) : m_path(ToBytes(path))
+{
+    while (m_path.size() - m_nameOffset >= PATH_MAX) {
+        const size_t slash = m_path.rfind('/', m_nameOffset + PATH_MAX - 1);
+        if (slash == std::string::npos || slash <= m_nameOffset)
+            return; // one name is too long, as the system will say
+
+        m_path[slash] = '\0';
+        m_directory = Descriptor(openat(Directory(), Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_nameOffset = slash + 1;
+        if (!m_directory)
+            return;
+    }
+}
+
+int PathAt::Directory() const
+{
+    return m_nameOffset == 0 ? AT_FDCWD : m_directory.Get();
+}
+
+} // namespace KivCore
