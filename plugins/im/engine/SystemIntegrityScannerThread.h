@@ -111,6 +111,9 @@ protected:
                              const wxString& key, const wxString& keyCanonical);
     // Notes that the set is matched up to and including `key`, and commits when that is due.
     void SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key);
+    // For a directory that cannot be listed for now: what the set holds below it keeps its previous
+    // versions, and an agent event gives the reason.
+    void GiveUpBelow(const CSqlEntitySet& set, const wxString& directory, const wxString& reason);
     // Negative when the checkpoint lies before the entity, positive when the entity was passed.
     int CompareCheckpointInfoToEntity(ScanStep step, const CSqlEntitySet& set,
                                       const wxString& key) const;

@@ -93,6 +93,28 @@ void CIntegrityScanThread::SetMatchCheckpoint(const CSqlEntitySet& set, const wx
         CommitTransaction();
 }
 
+void CIntegrityScanThread::GiveUpBelow(const CSqlEntitySet& set, const wxString& directory,
+                                       const wxString& reason)
+{
+    GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner cannot list %s: %s",
+                                   GetEntityType(), directory, reason);
+
+    // The keys below sort between the separator and the character after it.
+    const wxString stem = directory == L"/" ? wxString() : directory;
+    const auto key = &CSqlEntity::m_keyCanonical;
+    const auto successor = &CSqlEntity::m_supercededBy;
+    BeginTransaction();
+    Cursor kept = m_db->ExecuteQuery(Sql("UPDATE ", Table<CSqlEntity>, " SET ", successor,
+                                         "=NULL WHERE ", &CSqlEntity::m_entityType, "=?1 AND ", key,
+                                         ">?2 AND ", key, "<?3 AND ", &CSqlEntity::m_entitySetId,
+                                         "=?4 AND ", &CSqlEntity::m_entityId, "<?5 AND ifnull(",
+                                         successor, ",0)=0 RETURNING ", &CSqlEntity::m_entityId),
+                                     GetEntityType(), stem + L'/', stem + L'0', set.m_entitySetId,
+                                     m_highestEntityIdAtStartOfScan);
+    while (kept.NextRow())
+        m_keptVersions.insert(kept.GetInt64(0));
+}
+
 int CIntegrityScanThread::CompareCheckpointInfoToEntity(ScanStep step, const CSqlEntitySet& set,
                                                         const wxString& key) const
 {

@@ -1,4 +1,5 @@
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
+#include "plugins/im/scanners/FileIntegrityScanThread.h"
 
 namespace KivPluginIm {
 
@@ -19,7 +20,8 @@ std::unique_ptr<CIntegrityScanThread> Create(const CDom& dom, std::unique_ptr<CS
 }
 
 const std::initializer_list<ScannerType> kScannerTypes = {
-    // {CSqlFileEntitySet::EntityType(), Create<CFileIntegrityScanThread>},
+    {CSqlDirectoryEntitySet::EntityType(), Create<CDirectoryIntegrityScanThread>},
+    {CSqlFileEntitySet::EntityType(), Create<CFileIntegrityScanThread>},
 };
 
 } // namespace

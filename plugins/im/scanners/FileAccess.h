@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/base/File.h"
+
+#include <vector>
+
+// How the directory and file scanners reach the file system. Failures leave errno set.
+
+namespace KivPluginIm {
+
+// What makes a file the same under any of its names.
+struct FileIdentity
+{
+    static FileIdentity Of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+    bool operator==(const FileIdentity&) const = default;
+
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// True for an errno value that says nothing about the file: the next attempt may well succeed.
+bool IsTransientError(int error);
+
+// Leaves the access time alone wherever the system permits that.
+KivCore::Descriptor FileOpenReadonly(const wxString& path, int flags);
+
+// The entries of a directory, in no order. A link counts as what it leads to, and whatever is not a
+// directory counts as a file.
+struct DirectoryListing
+{
+    struct Subdirectory
+    {
+        wxString name;
+        bool isLink = false;
+    };
+
+    FileIdentity identity;
+    std::vector<std::string> files; // as bytes: there may be millions
+    std::vector<Subdirectory> subdirectories;
+};
+
+// All entries or nothing. `flags` are added to those of the open call.
+std::optional<DirectoryListing> ListDirectory(const wxString& path, int flags = 0);
+
+} // namespace KivPluginIm

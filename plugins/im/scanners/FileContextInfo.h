@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/base/Clock.h"
+#include "core/host/Runnable.h"
+#include "plugins/im/scanners/FileAccess.h"
+
+namespace KivPluginIm {
+
+// Reads the content of one regular file after another for a scanner thread, through one buffer.
+class CFileContextInfo
+{
+public:
+    static constexpr size_t readBufferSize = 128 * 1024;
+
+    enum class Opening
+    {
+        Opened,
+        NoContent, // not a regular file, or not one that may be read
+        TryLater   // errno says why
+    };
+
+    CFileContextInfo(KivCore::CRunnable& thread, const char* traceChannel);
+
+    // Keeps the files of an open SQLite database from being read, under whatever name: closing any
+    // descriptor of them would drop the locks that the whole process holds on them.
+    void ProtectDatabase(const wxString& path);
+
+    // `status` describes the path itself; a link is followed. `path` must last until the end.
+    Opening OnReadContentBegin(const wxString& path, struct stat status);
+    // The next piece, valid until the next call and empty at the end. None when the thread is to
+    // stop or, with a message logged, when the rest of the file cannot be had.
+    std::optional<std::string_view> OnReadContent();
+    void OnReadContentEnd() { m_file.Close(); }
+
+private:
+    bool IsProtected(const struct stat& status) const;
+    Opening FailedToOpen() const;
+    bool WaitForData(const KivCore::Stopwatch& waited);
+    bool HasShrunk() const;
+
+    KivCore::CRunnable& m_thread;
+    const char* m_traceChannel;
+    std::vector<FileIdentity> m_protectedFiles;
+    std::vector<char> m_buffer;
+
+    const wxString* m_path = nullptr;
+    KivCore::Descriptor m_file;
+    // As it was on opening, so that a growing file has an end. A pseudo-file gives 0 for unknown.
+    size_t m_size = 0;
+    size_t m_offset = 0;
+};
+
+} // namespace KivPluginIm

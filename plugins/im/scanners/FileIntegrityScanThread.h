@@ -1,0 +1,59 @@
+#pragma once
+
+#include "plugins/im/engine/ContentHasher.h"
+#include "plugins/im/scanners/DirectoryIntegrityScanThread.h"
+#include "plugins/im/scanners/FileContextInfo.h"
+
+namespace KivPluginIm {
+
+// The scanner of files: of whatever the walk finds that is not a directory. It adds the attributes
+// of size and content.
+class CFileIntegrityScanThread : public CDirectoryIntegrityScanThread
+{
+public:
+    static constexpr const char* s_Trace = "kix.im.scanner.file";
+
+    CFileIntegrityScanThread(const KivCore::CDom& dom, std::unique_ptr<CSqlSubscan> subscan);
+
+    const char* GetThreadName() const override { return "CFileIntegrityScanThread"; }
+
+protected:
+    const char* GetTraceMask() const override { return s_Trace; }
+    const CSystemIntegrityKeyMatch& GetKeyMatcher() const override { return m_fileKeyMatch; }
+    std::unique_ptr<KivCore::XMLObjectList> CreateEntitySetCollection() const override;
+    void GatherAttributes(const wxString& key, EntityInfoList& rows) override;
+    void RecordAttribute(const wxString& key, const wxString& name,
+                         const Int64Set& entityIds) override;
+    void ClearEntityAttributeData() override;
+    void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity) override;
+    bool OnThreadStartup() override;
+    void OnExit() override;
+
+    bool FeaturesRequireFileOpen(const CSqlIncludeExcludeFeatures& features) const override;
+    bool WantDirectories() const override { return false; }
+    bool WantFiles() const override { return true; }
+
+private:
+    using FileSource = AttributeSource<CSqlFileEntitySet, CFileIntegrityScanThread>;
+    static std::span<const FileSource> FileAttributes();
+
+    void GatherFile(const wxString& path, const EntityInfoList& rows);
+    ContentHasher::Request MonitoredDigests(const CSqlFileEntitySet& set) const;
+    // False when the key has been given up on.
+    bool HashContent(const wxString& path, ContentHasher::Request request);
+    // Sets m_previousSize, unless this is a baseline.
+    void LoadPreviousSize(const wxString& keyCanonical);
+    AttributeText SizeTrend(bool holds) const;
+
+    const CFileIntegrityKeyMatch m_fileKeyMatch;
+    const bool m_md5Allowed = !KivCore::IsFipsModeEnabled();
+    CFileContextInfo m_content{*this, s_Trace};
+    ContentHasher m_hasher;
+    // The size when the file was last seen, where a set monitors growing or shrinking.
+    std::optional<long long> m_previousSize;
+
+    KivCore::Statement m_selectPreviousSize;
+    KivCore::Statement m_updateInternalValue;
+};
+
+} // namespace KivPluginIm
