@@ -1,0 +1,116 @@
+#include "agent/changes/Inotify.h"
+
+#include <array>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace KivAgent {
+
+using KivCore::Descriptor;
+
+namespace {
+
+// A write through a memory mapping shows only as IN_CLOSE_WRITE.
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVE | IN_MODIFY | IN_ATTRIB |
+                           IN_CLOSE_WRITE | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kMaxEventsPerRead = 64 * 1024;
+// The halves of a rename are queued one after the other, not at once.
+constexpr int kSecondHalfWaitMs = 50;
+
+Descriptor Checked(int descriptor, const char* call)
+{
+    if (descriptor == -1)
+        throw std::system_error(errno, std::generic_category(), call);
+    return Descriptor(descriptor);
+}
+
+std::vector<Inotify::Event> PairRenames(std::vector<Inotify::Event> events)
+{
+    std::vector<Inotify::Event> paired;
+    std::unordered_map<uint32_t, size_t> departures;
+    for (Inotify::Event& event : events) {
+        if (event.mask & IN_MOVED_FROM)
+            departures[event.cookie] = paired.size();
+        if ((event.mask & IN_MOVED_TO) && departures.contains(event.cookie))
+            paired[departures[event.cookie]].destination = std::move(event.place);
+        else
+            paired.push_back(std::move(event));
+    }
+    return paired;
+}
+
+} // namespace
+
+Inotify::Inotify() : m_interruption(Checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"))
+{
+    Reset();
+}
+
+// Removing the watches one by one would queue an event for each, enough to overflow.
+void Inotify::Reset()
+{
+    m_queue.Close();
+    m_queue = Checked(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1");
+}
+
+std::optional<int> Inotify::AddWatch(const Descriptor& directory)
+{
+    // This name is short, and cannot come to mean another directory than the one that is open.
+    const std::string path = "/proc/self/fd/" + std::to_string(directory.Get());
+    const int watch = inotify_add_watch(m_queue.Get(), path.c_str(), kMask);
+    return watch == -1 ? std::nullopt : std::optional(watch);
+}
+
+void Inotify::RemoveWatch(int watch)
+{
+    inotify_rm_watch(m_queue.Get(), watch);
+}
+
+std::vector<Inotify::Event> Inotify::Read(int waitMs)
+{
+    std::vector<Event> events;
+    while (events.size() < kMaxEventsPerRead && Wait(waitMs)) {
+        AppendQueued(events);
+        waitMs = !events.empty() && (events.back().mask & IN_MOVED_FROM) ? kSecondHalfWaitMs : 0;
+    }
+    return PairRenames(std::move(events));
+}
+
+void Inotify::Interrupt()
+{
+    eventfd_write(m_interruption.Get(), 1);
+}
+
+bool Inotify::Wait(int waitMs)
+{
+    std::array sources{pollfd{m_queue.Get(), POLLIN}, pollfd{m_interruption.Get(), POLLIN}};
+    if (poll(sources.data(), sources.size(), waitMs) == -1 && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "poll");
+    return sources.front().revents != 0;
+}
+
+void Inotify::AppendQueued(std::vector<Event>& events)
+{
+    std::array<char, kReadSize> buffer;
+    const ssize_t size = read(m_queue.Get(), buffer.data(), buffer.size());
+    if (size == -1 && errno != EAGAIN && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "reading from inotify");
+
+    for (const char* next = buffer.data(); next - buffer.data() < size;) {
+        inotify_event header;
+        std::memcpy(&header, next, sizeof header);
+        const char* name = next + sizeof header;
+        events.push_back(
+            {header.mask, header.cookie, {header.wd, {name, strnlen(name, header.len)}}});
+        next = name + header.len;
+    }
+}
+
+} // namespace KivAgent

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/base/Descriptor.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace KivAgent {
+
+// The kernel's notifications about the entries of directories. Failures throw std::system_error.
+class Inotify
+{
+public:
+    // An entry of a watched directory, or with an empty name that directory itself.
+    struct Place
+    {
+        int watch;
+        std::string name;
+    };
+
+    struct Event
+    {
+        uint32_t mask;
+        uint32_t cookie;
+        Place place;
+        // For IN_MOVED_FROM, where the entry went. Its IN_MOVED_TO is then left out.
+        std::optional<Place> destination;
+    };
+
+    Inotify();
+
+    // Gives the same number for the same directory, and nothing, with errno set, on failure.
+    std::optional<int> AddWatch(const KivCore::Descriptor& directory);
+    void RemoveWatch(int watch);
+    // Drops every watch and every queued event. The numbers of watches start over.
+    void Reset();
+
+    // The events so far, after waiting up to `waitMs` for the first.
+    std::vector<Event> Read(int waitMs);
+    // Ends the present wait and every later one. Any thread may call it.
+    void Interrupt();
+
+private:
+    bool Wait(int waitMs);
+    void AppendQueued(std::vector<Event>& events);
+
+    KivCore::Descriptor m_queue;
+    KivCore::Descriptor m_interruption;
+};
+
+} // namespace KivAgent

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "agent/changes/Change.h"
+#include "agent/changes/Inotify.h"
+#include "core/base/FileKind.h"
+
+#include <map>
+#include <unordered_map>
+
+#include <sys/stat.h>
+
+namespace KivAgent {
+
+// Watches everything below some root directories and turns the kernel's events into changes.
+//
+// It remembers the names in each directory, so that what happens to a directory is reported for
+// everything in it as well. The events lag behind the file system: a change may be reported twice,
+// and a name may be gone when it is, but the last change of a path is never left out without a gap
+// in the batch. A root may be a link, and need not exist. Links below it are not followed.
+class WatchTree
+{
+public:
+    // A root that appears, or is replaced without an event, is noticed within this time.
+    static constexpr int kRootCheckIntervalMs = 500;
+
+    // Reports nothing about what exists now, and never anything in the directory `ignored`.
+    WatchTree(const std::vector<std::string>& roots, const std::string& ignored);
+
+    // The changes since the last call, after waiting up to `waitMs` for the first.
+    ChangeBatch Read(int waitMs);
+    // Ends the present wait and every later one. Any thread may call it.
+    void Interrupt() { m_inotify.Interrupt(); }
+
+private:
+    using Kind = KivCore::FileKind;
+
+    struct Entry
+    {
+        Kind kind;
+        // Its name was that of another entry, which may have been exchanged with it.
+        bool displacedAnother = false;
+    };
+
+    using Identity = std::pair<dev_t, ino_t>;
+    using Entries = std::map<std::string, Entry>;
+
+    struct Directory
+    {
+        int watch;
+        Identity identity;
+        Entries entries;
+    };
+
+    // An entry by the path of its directory. Paths of directories end with a slash.
+    struct Name
+    {
+        std::string Path(Kind kind) const;
+
+        std::string directory;
+        std::string name;
+    };
+
+    // WatchTreeEvents.cpp
+    void Apply(const Inotify::Event& event);
+    void ApplyToEntry(const Name& name, uint32_t mask);
+    void ApplyRename(const Inotify::Event& event);
+    void Rename(const Name& from, const Name& to, uint32_t mask);
+    void RenameContents(const std::string& from, const std::string& to);
+    void Depart(const Name& name, uint32_t mask);
+    std::vector<Name> NamesOf(const Inotify::Place& place) const;
+    void Report(Change::Operation operation, std::string path, std::string oldPath = {});
+    void ReportModifiedDirectories();
+
+    // WatchTreeDirectories.cpp
+    void StartOver();
+    void WatchSilently();
+    void CheckRoots();
+    void Follow(const std::string& path);
+    bool Watch(const std::string& path);
+    void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
+    void ReportUnwatchable(const std::string& path);
+    void Forget(const std::string& path);
+    void Release(int watch, const std::string& path);
+    void Add(const Name& name, Kind kind);
+    void Remove(const Name& name);
+    Entry* Find(const Name& name);
+    static std::optional<Identity> IdentityOf(const std::string& path);
+    static std::optional<Kind> KindOnDisk(const Name& name);
+
+    Inotify m_inotify;
+    std::set<std::string> m_roots;
+    std::optional<Identity> m_ignored;
+    std::unordered_map<std::string, Directory> m_directories;
+    // Links and mounts can give one directory several paths.
+    std::unordered_map<int, std::set<std::string>> m_pathsOfWatch;
+    // Each is reported once, however often it is tried again.
+    std::set<std::string> m_unwatchableRoots;
+    uint32_t m_lastRootCheckTick = 0;
+
+    ChangeBatch m_batch;
+    std::set<std::string> m_modifiedDirectories;
+    bool m_isReporting = true;
+};
+
+} // namespace KivAgent

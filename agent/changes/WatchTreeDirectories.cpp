@@ -1,0 +1,220 @@
+#include "agent/changes/WatchTree.h"
+#include "core/base/Clock.h"
+#include "core/base/File.h"
+#include "core/base/Log.h"
+
+#include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace KivAgent {
+
+using namespace KivCore;
+using enum Change::Operation;
+
+WatchTree::WatchTree(const std::vector<std::string>& roots, const std::string& ignored)
+    : m_ignored(IdentityOf(ignored))
+{
+    for (const std::string& root : roots) {
+        if (root.starts_with('/'))
+            m_roots.insert(std::filesystem::path(root + '/').lexically_normal());
+    }
+    WatchSilently();
+}
+
+void WatchTree::StartOver()
+{
+    m_batch.gaps.insert("the kernel's queue of changes overflowed");
+    m_inotify.Reset();
+    m_pathsOfWatch.clear();
+    m_directories.clear();
+    WatchSilently();
+}
+
+void WatchTree::WatchSilently()
+{
+    m_isReporting = false;
+    CheckRoots();
+    m_isReporting = true;
+}
+
+// Nothing watches the way to a root, on which any directory or link may change.
+void WatchTree::CheckRoots()
+{
+    for (const std::string& root : m_roots) {
+        const auto identity = IdentityOf(root);
+        const auto known = m_directories.find(root);
+        if (!identity)
+            Forget(root);
+        else if (known == m_directories.end() || known->second.identity != identity)
+            Follow(root);
+    }
+    m_lastRootCheckTick = SystemTickCount();
+}
+
+// Sees to it that the directories at and below `path` are the ones that are being watched.
+void WatchTree::Follow(const std::string& path)
+{
+    for (std::vector pending{path}; !pending.empty();) {
+        const std::string directory = std::move(pending.back());
+        pending.pop_back();
+        if (!Watch(directory))
+            continue;
+        for (const auto& [name, entry] : m_directories.at(directory).entries) {
+            if (entry.kind == Kind::Directory)
+                pending.push_back(directory + name + '/');
+        }
+    }
+}
+
+bool WatchTree::Watch(const std::string& path)
+{
+    // A trailing slash would follow a link in spite of O_NOFOLLOW.
+    const bool isRoot = m_roots.contains(path);
+    const Descriptor directory =
+        OpenFile(FromBytes(isRoot ? path : path.substr(0, path.size() - 1)),
+                 O_RDONLY | O_DIRECTORY | (isRoot ? 0 : O_NOFOLLOW));
+    struct stat status;
+    if (!directory || fstat(directory.Get(), &status) != 0) {
+        // Where it has gone, an event is on its way. What cannot be read is not scanned either.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES)
+            ReportUnwatchable(path);
+        return false;
+    }
+
+    const Identity identity{status.st_dev, status.st_ino};
+    if (identity == m_ignored || (!isRoot && IsExcludedFileSystem(FromBytes(path)))) {
+        Forget(path);
+        return false;
+    }
+    const std::optional<int> watch = m_inotify.AddWatch(directory);
+    if (!watch) {
+        ReportUnwatchable(path);
+        Forget(path);
+        return false;
+    }
+
+    m_unwatchableRoots.erase(path);
+    const auto [known, isNew] = m_directories.try_emplace(path);
+    if (!isNew && known->second.watch == *watch)
+        return true;
+    if (!isNew)
+        Release(known->second.watch, path);
+    known->second.watch = *watch;
+    known->second.identity = identity;
+    m_pathsOfWatch[*watch].insert(path);
+    TakeListing(path, directory);
+    return true;
+}
+
+// Reports what came into the directory before it was watched, and what an earlier one had.
+void WatchTree::TakeListing(const std::string& path, const Descriptor& directory)
+{
+    Descriptor copy(openat(directory.Get(), ".", O_RDONLY | O_CLOEXEC));
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(copy.Get()), closedir);
+    if (!listing)
+        return ReportUnwatchable(path);
+    copy.Release();
+
+    Entries gone = m_directories.at(path).entries;
+    while (const dirent* entry = readdir(listing.get())) {
+        const Name name{path, entry->d_name};
+        if (name.name == "." || name.name == "..")
+            continue;
+        gone.erase(name.name);
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            Add(name, KindOnDisk(name).value_or(Kind::File));
+        else
+            Add(name, entry->d_type == DT_DIR ? Kind::Directory : Kind::File);
+    }
+    for (const auto& [name, entry] : gone)
+        Remove({path, name});
+    if (m_isReporting)
+        m_modifiedDirectories.insert(path);
+}
+
+void WatchTree::ReportUnwatchable(const std::string& path)
+{
+    const int error = errno;
+    if (m_roots.contains(path) && !m_unwatchableRoots.insert(path).second)
+        return;
+    m_batch.gaps.insert(error == ENOSPC
+                            ? "the limit fs.inotify.max_user_watches is too low to watch everything"
+                            : "cannot watch " + path + ": " + ToBytes(SystemErrorText(error)));
+}
+
+// Reports everything below `path` as deleted and stops watching it.
+void WatchTree::Forget(const std::string& path)
+{
+    for (std::vector pending{path}; !pending.empty();) {
+        const auto node = m_directories.extract(pending.back());
+        pending.pop_back();
+        if (!node)
+            continue;
+        Release(node.mapped().watch, node.key());
+        for (const auto& [name, entry] : node.mapped().entries) {
+            const std::string entryPath = Name{node.key(), name}.Path(entry.kind);
+            Report(Delete, entryPath);
+            if (entry.kind == Kind::Directory)
+                pending.push_back(entryPath);
+        }
+    }
+}
+
+void WatchTree::Release(int watch, const std::string& path)
+{
+    std::set<std::string>& paths = m_pathsOfWatch[watch];
+    paths.erase(path);
+    if (paths.empty()) {
+        m_pathsOfWatch.erase(watch);
+        m_inotify.RemoveWatch(watch);
+    }
+}
+
+void WatchTree::Add(const Name& name, Kind kind)
+{
+    const Entry* existing = Find(name);
+    const bool displaces = existing != nullptr;
+    if (existing && existing->kind != kind)
+        Remove(name);
+    m_directories.at(name.directory).entries[name.name] = {kind, displaces};
+    Report(Create, name.Path(kind));
+}
+
+void WatchTree::Remove(const Name& name)
+{
+    const Entry* entry = Find(name);
+    if (!entry)
+        return;
+    const std::string path = name.Path(entry->kind);
+    if (entry->kind == Kind::Directory)
+        Forget(path);
+    m_directories.at(name.directory).entries.erase(name.name);
+    Report(Delete, path);
+}
+
+WatchTree::Entry* WatchTree::Find(const Name& name)
+{
+    const auto directory = m_directories.find(name.directory);
+    if (directory == m_directories.end())
+        return nullptr;
+    const auto entry = directory->second.entries.find(name.name);
+    return entry == directory->second.entries.end() ? nullptr : &entry->second;
+}
+
+std::optional<WatchTree::Identity> WatchTree::IdentityOf(const std::string& path)
+{
+    const PathAt at(FromBytes(path));
+    struct stat status;
+    if (!at || fstatat(at.Directory(), at.Name(), &status, 0) != 0)
+        return std::nullopt;
+    return Identity{status.st_dev, status.st_ino};
+}
+
+std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name)
+{
+    return GetFileKind(FromBytes(name.Path(Kind::File)));
+}
+
+} // namespace KivAgent

@@ -1,0 +1,191 @@
+#include "agent/changes/WatchTree.h"
+#include "core/base/Clock.h"
+
+#include <sys/inotify.h>
+
+namespace KivAgent {
+
+using namespace KivCore;
+using enum Change::Operation;
+
+std::string WatchTree::Name::Path(Kind kind) const
+{
+    return directory + name + (kind == Kind::File ? "" : "/");
+}
+
+ChangeBatch WatchTree::Read(int waitMs)
+{
+    for (const Inotify::Event& event : m_inotify.Read(waitMs)) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            StartOver();
+            break;
+        }
+        Apply(event);
+    }
+    if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
+        CheckRoots();
+    ReportModifiedDirectories();
+    return std::exchange(m_batch, {});
+}
+
+void WatchTree::Apply(const Inotify::Event& event)
+{
+    if (event.destination) {
+        ApplyRename(event);
+    } else {
+        for (const Name& name : NamesOf(event.place))
+            ApplyToEntry(name, event.mask);
+    }
+}
+
+void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
+{
+    if (!m_directories.contains(name.directory))
+        return;
+
+    if (name.name.empty()) {
+        // For anything else the event of the parent directory says enough.
+        if ((mask & IN_UNMOUNT) ||
+            ((mask & (IN_MOVE_SELF | IN_IGNORED)) && m_roots.contains(name.directory))) {
+            Forget(name.directory);
+            Follow(name.directory);
+        }
+    } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        Depart(name, mask);
+    } else if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        m_modifiedDirectories.insert(name.directory);
+        if (mask & IN_ISDIR) {
+            Add(name, Kind::Directory);
+            Follow(name.Path(Kind::Directory));
+        } else {
+            Add(name,
+                KindOnDisk(name) == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File);
+        }
+    } else if (const Entry* entry = Find(name)) {
+        const std::string path = name.Path(entry->kind);
+        Report(Update, path);
+        // New permissions may have opened it.
+        if (entry->kind == Kind::Directory && !m_directories.contains(path))
+            Follow(path);
+    }
+}
+
+void WatchTree::ApplyRename(const Inotify::Event& event)
+{
+    const std::vector<Name> sources = NamesOf(event.place);
+    const std::vector<Name> targets = NamesOf(*event.destination);
+    const uint32_t directoryFlag = event.mask & IN_ISDIR;
+
+    for (size_t i = 0; i < std::max(sources.size(), targets.size()); ++i) {
+        if (i >= targets.size())
+            ApplyToEntry(sources[i], IN_MOVED_FROM | directoryFlag);
+        else if (i >= sources.size())
+            ApplyToEntry(targets[i], IN_MOVED_TO | directoryFlag);
+        else
+            Rename(sources[i], targets[i], directoryFlag);
+    }
+}
+
+void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
+{
+    // An exchange comes as two renames, the second from a name that is still taken.
+    const Entry* source = Find(from);
+    const bool isDirectory = (mask & IN_ISDIR) != 0;
+    if (!source || !m_directories.contains(to.directory) ||
+        isDirectory != (source->kind == Kind::Directory) ||
+        (source->displacedAnother && KindOnDisk(from)) ||
+        (!isDirectory && KindOnDisk(to).value_or(source->kind) != source->kind)) {
+        ApplyToEntry(from, IN_DELETE | mask);
+        ApplyToEntry(to, IN_CREATE | mask);
+        return;
+    }
+
+    const Kind kind = source->kind;
+    const Entry* target = Find(to);
+    const bool displaces = target != nullptr;
+    if (target && target->kind != kind)
+        Remove(to);
+    else if (target && isDirectory)
+        Forget(to.Path(kind));
+
+    m_directories.at(from.directory).entries.erase(from.name);
+    m_directories.at(to.directory).entries[to.name] = {kind, displaces};
+    m_modifiedDirectories.insert({from.directory, to.directory});
+    Report(Change::Operation::Rename, to.Path(kind), from.Path(kind));
+    if (isDirectory) {
+        RenameContents(from.Path(kind), to.Path(kind));
+        Follow(to.Path(kind));
+    }
+}
+
+void WatchTree::RenameContents(const std::string& from, const std::string& to)
+{
+    for (std::vector<std::string> pending{""}; !pending.empty();) {
+        const std::string below = std::move(pending.back());
+        pending.pop_back();
+        auto node = m_directories.extract(from + below);
+        if (!node)
+            continue;
+
+        Forget(to + below);
+        std::set<std::string>& paths = m_pathsOfWatch[node.mapped().watch];
+        paths.erase(node.key());
+        node.key() = to + below;
+        paths.insert(node.key());
+        if (m_modifiedDirectories.erase(from + below))
+            m_modifiedDirectories.insert(node.key());
+
+        for (const auto& [name, entry] : node.mapped().entries) {
+            const std::string path = Name{below, name}.Path(entry.kind);
+            Report(Change::Operation::Rename, to + path, from + path);
+            if (entry.kind == Kind::Directory)
+                pending.push_back(path);
+        }
+        m_directories.insert(std::move(node));
+    }
+}
+
+void WatchTree::Depart(const Name& name, uint32_t mask)
+{
+    m_modifiedDirectories.insert(name.directory);
+    if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR))
+        m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
+
+    const Entry* entry = Find(name);
+    const auto remaining = entry && entry->displacedAnother ? KindOnDisk(name) : std::nullopt;
+    if (!remaining)
+        Remove(name);
+    else
+        ApplyToEntry(name, remaining == Kind::Directory ? IN_CREATE | IN_ISDIR : IN_CREATE);
+}
+
+std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) const
+{
+    std::vector<Name> names;
+    if (const auto paths = m_pathsOfWatch.find(place.watch); paths != m_pathsOfWatch.end()) {
+        for (const std::string& path : paths->second)
+            names.push_back({path, place.name});
+    }
+    return names;
+}
+
+void WatchTree::Report(Change::Operation operation, std::string path, std::string oldPath)
+{
+    // Writing a file takes several events in a row.
+    std::vector<Change>& changes = m_batch.changes;
+    const bool isRepetition = operation == Update && !changes.empty() &&
+                              changes.back().path == path && changes.back().operation != Delete;
+    if (m_isReporting && !isRepetition)
+        changes.push_back({operation, std::move(path), std::move(oldPath), TimeNowMillis()});
+}
+
+// A directory's modification time follows its entries, but no event says so.
+void WatchTree::ReportModifiedDirectories()
+{
+    for (const std::string& path : std::exchange(m_modifiedDirectories, {})) {
+        if (m_directories.contains(path))
+            Report(Update, path);
+    }
+}
+
+} // namespace KivAgent

@@ -1,0 +1,194 @@
+#include "agent/changes/WatchTree.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gmock/gmock.h>
+
+#include <array>
+#include <fstream>
+
+#include <fcntl.h>
+
+namespace KivAgent {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::IsSupersetOf;
+
+// The tree reads only when asked, so each test decides how far the events lag behind.
+class WatchTreeTest : public testing::Test
+{
+protected:
+    void Start(std::vector<std::string> roots = {"w"})
+    {
+        for (std::string& root : roots)
+            root = m_dir.Path(root);
+        m_tree.emplace(roots, m_dir.Path("w/work"));
+    }
+
+    void Move(std::string_view from, std::string_view to)
+    {
+        fs::rename(m_dir.Path(from), m_dir.Path(to));
+    }
+
+    // The changes as "rename w/a w/b", without the updates of directories unless asked for.
+    std::vector<std::string> Changes(bool withDirectoryUpdates = false)
+    {
+        constexpr std::array kVerbs{"create ", "update ", "delete ", "rename "};
+        const size_t prefix = m_dir.Path().size() + 1;
+        ChangeBatch batch = m_tree->Read(0);
+        m_gaps.merge(batch.gaps);
+
+        std::vector<std::string> lines;
+        for (const auto& [operation, path, oldPath, time] : batch.changes) {
+            if (operation != Change::Operation::Update || !path.ends_with('/') ||
+                withDirectoryUpdates) {
+                lines.push_back(kVerbs.at(static_cast<size_t>(operation)) +
+                                (oldPath.empty() ? "" : oldPath.substr(prefix) + ' ') +
+                                path.substr(prefix));
+            }
+        }
+        return lines;
+    }
+
+    bool Eventually(const std::string& change)
+    {
+        return KivTest::WaitUntil([&] { return testing::Value(Changes(), Contains(change)); });
+    }
+
+    KivTest::TempDir m_dir;
+    std::string m_root = m_dir.MakeDir("w");
+    std::optional<WatchTree> m_tree;
+    std::set<std::string> m_gaps;
+};
+
+TEST_F(WatchTreeTest, ReportsTheLifeOfAFileWhateverItsName)
+{
+    m_dir.Write("w/sub/old", "x");
+    Start();
+    EXPECT_THAT(Changes(true), IsEmpty());
+
+    m_dir.Write("w/sub/\xff\n", "x");
+    EXPECT_THAT(Changes(true), ElementsAre("create w/sub/\xff\n", "update w/sub/"));
+    fs::permissions(m_dir.Path("w/sub/\xff\n"), fs::perms::owner_all);
+    EXPECT_THAT(Changes(true), ElementsAre("update w/sub/\xff\n"));
+    Move("w/sub/\xff\n", "w/b");
+    Move("w/b", "outside");
+    Move("outside", "w/c");
+    fs::remove(m_dir.Path("w/c"));
+    EXPECT_THAT(Changes(),
+                ElementsAre("rename w/sub/\xff\n w/b", "delete w/b", "create w/c", "delete w/c"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+TEST_F(WatchTreeTest, FollowsADirectoryInAroundAndOut)
+{
+    m_dir.Write("outside/sub/f", "x");
+    Start();
+
+    Move("outside", "w/a");
+    EXPECT_THAT(Changes(), ElementsAre("create w/a/", "create w/a/sub/", "create w/a/sub/f"));
+    Move("w/a", "w/b");
+    m_dir.Write("w/b/sub/f", "y");
+    EXPECT_THAT(Changes(), ElementsAre("rename w/a/ w/b/", "rename w/a/sub/ w/b/sub/",
+                                       "rename w/a/sub/f w/b/sub/f"));
+    m_dir.Write("w/b/sub/f", "z");
+    EXPECT_THAT(Changes(), ElementsAre("update w/b/sub/f"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    Move("w/b", "outside");
+    m_dir.Write("outside/sub/g", "x");
+    EXPECT_THAT(Changes(), ElementsAre("delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"));
+    EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("w/b was moved out")));
+}
+
+TEST_F(WatchTreeTest, CatchesUpWithDirectoriesThatMovedBeforeTheyWereWatched)
+{
+    Start();
+    m_dir.Write("w/a/first", "x");
+    Move("w/a", "w/b");
+    m_dir.Write("w/a/second", "x");
+    EXPECT_THAT(Changes(), IsSupersetOf({"create w/b/first", "create w/a/second"}));
+
+    m_dir.Write("w/a/second", "y");
+    m_dir.Write("w/b/first", "y");
+    EXPECT_THAT(Changes(), ElementsAre("update w/a/second", "update w/b/first"));
+}
+
+TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchange)
+{
+    m_dir.Write("w/a/one", "x");
+    m_dir.Write("w/b/two", "x");
+    Start();
+    if (renameat2(AT_FDCWD, m_dir.Path("w/a").c_str(), AT_FDCWD, m_dir.Path("w/b").c_str(),
+                  RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "the file system cannot exchange names";
+    EXPECT_THAT(Changes(), IsSupersetOf({"rename w/a/one w/b/one", "create w/a/two"}));
+
+    fs::remove(m_dir.Path("w/a/two"));
+    fs::remove(m_dir.Path("w/b/one"));
+    EXPECT_THAT(Changes(), ElementsAre("delete w/a/two", "delete w/b/one"));
+}
+
+TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
+{
+    Start({"top/base"});
+    m_dir.Write("top/base/f", "x");
+    ASSERT_TRUE(Eventually("create top/base/f"));
+
+    fs::remove_all(m_dir.Path("top/base"));
+    m_dir.Write("top/base/g", "x");
+    EXPECT_THAT(Changes(), ElementsAre("delete top/base/f", "create top/base/g"));
+
+    Move("top", "elsewhere");
+    ASSERT_TRUE(Eventually("delete top/base/g"));
+}
+
+TEST_F(WatchTreeTest, FollowsOnlyLinksThatAreRootsAndReportsEachPathOnce)
+{
+    m_dir.MakeDir("w/sub");
+    fs::create_directory_symlink("w/sub", m_dir.Path("alias"));
+    Start({"w", "w/sub//", "alias"});
+
+    fs::create_directory_symlink("sub", m_dir.Path("w/link"));
+    EXPECT_THAT(Changes(), ElementsAre("create w/link/"));
+    m_dir.MakeDir("w/sub/d");
+    fs::remove(m_dir.Path("w/link"));
+    EXPECT_THAT(Changes(), ElementsAre("create alias/d/", "create w/sub/d/", "delete w/link/"));
+}
+
+TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
+{
+    m_dir.MakeDir("w/work/im");
+    Start({"w", "w/work"});
+    m_dir.Write("w/work/si.db", "x");
+    m_dir.Write("w/work/im/dump", "x");
+    EXPECT_THAT(Changes(true), IsEmpty());
+}
+
+TEST_F(WatchTreeTest, AdmitsAnOverflowAndWatchesWhatItMissed)
+{
+    int queueLimit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
+    if (queueLimit > 1'000'000)
+        GTEST_SKIP() << "the kernel's queue is too long to fill";
+    const std::array files{m_dir.Write("w/a", ""), m_dir.Write("w/b", "")};
+    Start();
+
+    for (int i = 0; i <= queueLimit; ++i)
+        fs::permissions(files.at(i % 2), fs::perms::owner_all);
+    m_dir.MakeDir("w/unseen");
+    ASSERT_TRUE(KivTest::WaitUntil([&] { return Changes().empty(); }));
+    EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("overflowed")));
+
+    m_dir.MakeDir("w/unseen/d");
+    EXPECT_THAT(Changes(), ElementsAre("create w/unseen/d/"));
+}
+
+} // namespace
+} // namespace KivAgent
