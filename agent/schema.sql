@@ -229,6 +229,8 @@ CREATE TABLE IF NOT EXISTS ChangeDetails (
     keyCanonicalOld TEXT, user TEXT, process TEXT
 );
 CREATE INDEX IF NOT EXISTS ChangeDetailsByChange ON ChangeDetails (realtimeChangeId);
+CREATE INDEX IF NOT EXISTS ChangeDetailsByOldKey ON ChangeDetails (keyCanonicalOld)
+    WHERE keyCanonicalOld NOTNULL;
 
 CREATE VIEW IF NOT EXISTS RealtimeChangeDetails AS
     SELECT * FROM RealtimeChanges JOIN ChangeDetails USING (realtimeChangeId);

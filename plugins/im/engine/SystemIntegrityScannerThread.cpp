@@ -124,6 +124,8 @@ bool CIntegrityScanThread::RunStep(ScanStep step)
         return OnResetSupersededBy();
     case ScanStep::MatchEntities:
         return OnMatchEntities();
+    case ScanStep::ProcessRealtimeChanges:
+        return OnProcessRealtimeChanges();
     case ScanStep::GatherAttributeValues:
         return OnGatherAttributeValues();
     case ScanStep::PostProcessing:

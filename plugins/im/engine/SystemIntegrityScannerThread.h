@@ -89,6 +89,7 @@ protected:
     virtual bool OnInit();
     virtual bool OnResetSupersededBy();
     virtual bool OnMatchEntities();
+    virtual bool OnProcessRealtimeChanges();
     virtual bool OnGatherAttributeValues();
     virtual bool OnScanPostProcessing();
     virtual bool OnCustomStep(int step);
@@ -163,6 +164,8 @@ protected:
     std::string m_sha256;
 
 private:
+    friend class RealtimeStep;
+
     static constexpr uint32_t kCommitIntervalMs = 3000;
     // How long the write lock is kept from another thread that waits for it.
     static constexpr uint32_t kContendedCommitIntervalMs = 200;

@@ -21,6 +21,8 @@ using CSqlRealtimeChanges = KivCore::ListOf<CSqlRealtimeChange>;
 // What happened to a key: one run of like notifications.
 struct ChangeDetailColumns
 {
+    bool IsAnonymous() const { return m_user.empty() && m_process.empty(); }
+
     ChangeCode m_change = ChangeCode::None;
     long long m_whenChangedFirst = 0;
     long long m_whenChangedLast = 0;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/database/SqliteDatabase.h"
+#include "plugins/im/records/RealtimeChange.h"
+
+namespace KivPluginIm {
+
+// Merges each run of updates into one that names all its users and processes, one on a line. An
+// update that names neither is dropped where it follows a change of another kind.
+void CondenseChangeRecords(CSqlRealtimeChangeDetails& details);
+
+// "Created", "Updated", "Deleted" or "Renamed"; empty for any other code.
+const char* ChangeName(ChangeCode code);
+
+// The change records that the receivers have moved into the integrity database.
+class RealtimeRecords
+{
+public:
+    RealtimeRecords(KivCore::CSqliteDatabase& db, wxString entityType, const char* traceChannel);
+
+    // The changed keys of the entity type, the earliest change first.
+    std::vector<wxString> LoadKeys();
+    // Appends the condensed details of a key, oldest first, and returns the sets they name. Records
+    // without a usable list of sets are passed over.
+    Int64Set LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
+    // Returns the number of records.
+    int Delete(const wxString& key) { return m_deleteRealtimeChanges.Execute(m_entityType, key); }
+
+    bool HasRecord(const wxString& key)
+    {
+        return m_selectRecord.Query(m_entityType, key).NextRow();
+    }
+    // Whether a rename that is still to be processed will take over the key's versions.
+    bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
+
+private:
+    wxString m_entityType;
+    const char* m_traceChannel;
+    KivCore::Statement m_selectRealtimeChangeKeys;
+    KivCore::Statement m_selectRealtimeChangeDetails;
+    KivCore::Statement m_deleteRealtimeChanges;
+    KivCore::Statement m_selectRecord;
+    KivCore::Statement m_selectRenameFrom;
+};
+
+} // namespace KivPluginIm

@@ -1,0 +1,119 @@
+#include "plugins/im/engine/RealtimeSets.h"
+
+#include "core/base/File.h"
+#include "core/base/FileKind.h"
+#include "core/base/Log.h"
+#include "plugins/im/engine/ScannerStatements.h"
+#include "plugins/im/matching/FileKeyMatch.h"
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+std::unique_ptr<CSystemIntegrityKeyMatch> CreatePathMatcher(const XMLObjectList& sets,
+                                                            wxPathFormat format)
+{
+    if (dynamic_cast<const CSqlFileEntitySets*>(&sets))
+        return std::make_unique<CFileIntegrityKeyMatch>(FileIsExecutable, format);
+    if (dynamic_cast<const CSqlDirectoryEntitySets*>(&sets))
+        return std::make_unique<CDirectoryIntegrityKeyMatch>(format);
+    return nullptr;
+}
+
+CEntityTypeInfo CreateTypeInfo(std::unique_ptr<XMLObjectList> sets, wxPathFormat format)
+{
+    auto matcher = CreatePathMatcher(*sets, format);
+    return {std::move(sets), std::move(matcher)};
+}
+
+const char* OperationWord(ChangeCode code)
+{
+    constexpr std::array kWords{"unknown", "create", "update", "delete", "rename"};
+    const auto index = static_cast<size_t>(code);
+    return kWords[index < kWords.size() ? index : 0];
+}
+
+} // namespace
+
+RealtimeSets::RealtimeSets(CSqliteDatabase& db, std::unique_ptr<XMLObjectList> sets,
+                           wxPathFormat format)
+    : m_type(CreateTypeInfo(std::move(sets), format))
+{
+    m_type.Init(db, true);
+    for (const CEntitySetInfo& info : m_type.m_EntitySetInfo) {
+        CSqlIntegrityRule rule;
+        if (GetIntegrityRule(db, info.m_entitySet.m_integrityRuleId, rule))
+            m_sets[info.m_entitySet.m_entitySetId] = {&info, rule.m_severity,
+                                                      info.MaxKeyPathDepth()};
+    }
+}
+
+Int64Set RealtimeSets::Ids() const
+{
+    Int64Set ids;
+    for (const auto& [id, set] : m_sets)
+        ids.insert(id);
+    return ids;
+}
+
+bool RealtimeSets::Exists(const wxString& key) const
+{
+    const bool wantsFiles = !m_type.m_keyMatch->GetEntityLeafType();
+    const std::optional<FileKind> kind = GetFileKind(key);
+    return kind && (kind == FileKind::File) == wantsFiles;
+}
+
+Membership RealtimeSets::Examine(const wxString& key) const
+{
+    Membership membership;
+    if (!AreOnDisk())
+        return membership;
+
+    const bool exists = Exists(key);
+    for (const long long id : m_type.IsIncluded(key).entitySetIds) {
+        if (!Contains(id) || !WalkReaches(m_sets.at(id), key))
+            continue;
+        membership.wanted.insert(id);
+        if (exists)
+            membership.present.insert(id);
+    }
+    return membership;
+}
+
+// A path also leads through links that a scan does not follow, as after "mv a b; ln -s b a".
+bool RealtimeSets::WalkReaches(const Set& set, const wxString& key)
+{
+    const auto& row = static_cast<const CSqlDirectoryEntitySet&>(set.info->m_entitySet);
+    const auto nextSeparator = [&](size_t after) { return key.find(L'/', after + 1); };
+
+    size_t end = nextSeparator(row.GetSearchBase().length());
+    if (row.GetSearchRegEx() && end != wxString::npos)
+        end = nextSeparator(end);
+    for (size_t depth = 2; end != wxString::npos; end = nextSeparator(end), ++depth) {
+        if (depth > set.maxDepth ||
+            (!row.m_followLinks && GetFileKind(key.Left(end)) == FileKind::LinkToDirectory))
+            return false;
+    }
+    return true;
+}
+
+bool RealtimeSets::CheckOperationFilter(ChangeCode code, const CSqlEntity& entity,
+                                        const char* traceChannel) const
+{
+    KIV_TRACE(traceChannel, "Check operation filter changeType %d, entitySetId %d", code,
+              entity.m_entitySetId);
+    const auto* set = dynamic_cast<const CSqlDirectoryEntitySet*>(&Get(entity.m_entitySetId));
+    if (!set || set->m_operations.empty())
+        return false;
+
+    KIV_TRACE(traceChannel, "matched operations %s", set->m_operations);
+    if (set->m_operations.Contains(OperationWord(code)))
+        return false;
+    KIV_TRACE(traceChannel, "OperationFilter changeType %s for key %s entitySetId %d",
+              OperationWord(code), entity.m_key, entity.m_entitySetId);
+    return true;
+}
+
+} // namespace KivPluginIm

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "plugins/im/matching/EntityTypeInfo.h"
+#include "plugins/im/model/Reports.h"
+#include "plugins/im/records/Entity.h"
+
+#include <wx/filename.h>
+
+#include <map>
+#include <set>
+
+namespace KivPluginIm {
+
+// Where a key stands among the real-time sets of its type.
+struct Membership
+{
+    // The sets that select the key.
+    std::set<long long> wanted;
+    // Those of them in which a scan would find the entity now.
+    std::set<long long> present;
+};
+
+// The real-time sets of one entity type.
+class RealtimeSets
+{
+public:
+    // `sets` is an empty list of the type's set rows.
+    RealtimeSets(KivCore::CSqliteDatabase& db, std::unique_ptr<KivCore::XMLObjectList> sets,
+                 wxPathFormat format);
+
+    bool Contains(long long setId) const { return m_sets.contains(setId); }
+    const CSqlEntitySet& Get(long long setId) const { return m_sets.at(setId).info->m_entitySet; }
+    int Severity(long long setId) const { return m_sets.at(setId).severity; }
+    Int64Set Ids() const;
+
+    // True for files and directories, which can be looked up.
+    bool AreOnDisk() const { return m_type.m_keyMatch != nullptr; }
+    // Only for such a type: whether an entity of it is there.
+    bool Exists(const wxString& key) const;
+    // Empty for a type that is not on disk.
+    Membership Examine(const wxString& key) const;
+
+    // True when the entity's set lists operations, and this one is not among them.
+    bool CheckOperationFilter(ChangeCode code, const CSqlEntity& entity,
+                              const char* traceChannel) const;
+
+private:
+    struct Set
+    {
+        const CEntitySetInfo* info;
+        int severity;
+        size_t maxDepth;
+    };
+
+    static bool WalkReaches(const Set& set, const wxString& key);
+
+    CEntityTypeInfo m_type;
+    std::map<long long, Set> m_sets;
+};
+
+} // namespace KivPluginIm

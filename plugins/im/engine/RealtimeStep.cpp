@@ -1,0 +1,187 @@
+#include "plugins/im/engine/RealtimeStep.h"
+
+#include "plugins/im/records/Sql.h"
+#include "plugins/im/stats/Statistics.h"
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+constexpr uint32_t kPauseAfterErrorMs = 500;
+
+wxString SelectCurrentEntities(const wxString& keyCondition)
+{
+    return Sql("SELECT * FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityType,
+               "=?1 AND ", &CSqlEntity::m_keyCanonical, keyCondition, " AND ",
+               &CSqlEntity::m_supercededBy, " ISNULL ORDER BY ", &CSqlEntity::m_keyCanonical, ",",
+               &CSqlEntity::m_entityId);
+}
+
+wxString CopyAttributes()
+{
+    const wxString columns =
+        Sql(&CSqlAttribute::m_name, ",", &CSqlAttribute::m_value, ",",
+            &CSqlAttribute::m_friendlyValue, ",", &CSqlAttribute::m_internalValue);
+    return Sql("INSERT INTO ", Table<CSqlAttribute>, "(", &CSqlAttribute::m_entityId, ",", columns,
+               ") SELECT ?1,", columns, " FROM ", Table<CSqlAttribute>, " WHERE ",
+               &CSqlAttribute::m_entityId, "=?2");
+}
+
+bool ConcernsTheEntity(const ChangeDetailColumns& detail)
+{
+    return detail.m_change >= ChangeCode::Create && detail.m_change <= ChangeCode::Rename;
+}
+
+} // namespace
+
+bool CIntegrityScanThread::OnProcessRealtimeChanges()
+{
+    if (RealtimeStep(*this).Run())
+        AdvanceToStep(ScanStep::PostProcessing);
+    return true;
+}
+
+RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
+    : m_scanner(scanner),
+      m_db(*scanner.m_db),
+      m_entityType(scanner.GetEntityType()),
+      m_trace(scanner.GetTraceMask()),
+      m_attributeHashNull(Digest(GatheredAttributes::kHashAlgorithm).Finish()),
+      m_records(m_db, m_entityType, m_trace),
+      m_sets(m_db, scanner.CreateEntitySetCollection(), scanner.GetPathFormat(scanner.GetDom())),
+      m_selectCurrentEntitiesByKey(m_db.PreparePersistentStatement(SelectCurrentEntities("=?2"))),
+      m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes()))
+{
+    const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
+    if (!matcher.GetEntityLeafType())
+        return;
+    m_leafSets.emplace(m_db, std::make_unique<CSqlFileEntitySets>(),
+                       scanner.GetPathFormat(scanner.GetDom()));
+    m_selectDescendants = m_db.PreparePersistentStatement(SelectCurrentEntities(
+        Sql(matcher.EntityKeysAreCaseSensitive() ? "" : " COLLATE NOCASE", " BETWEEN ?2 AND ?3")));
+}
+
+bool RealtimeStep::Run()
+{
+    const std::vector<wxString> keys = m_records.LoadKeys();
+    if (!keys.empty())
+        KIV_TRACE(m_trace, "Processing change records for %u different entities.", keys.size());
+    return std::ranges::all_of(keys, [this](const wxString& key) {
+        return !m_scanner.ShouldShutdown() && ProcessRealtimeChanges(key);
+    });
+}
+
+// After a database error the key keeps its records for the scanner that is queued next.
+bool RealtimeStep::ProcessRealtimeChanges(const wxString& key)
+try {
+    const StatsTimer timer;
+    m_scanner.BeginTransaction();
+    CSqlRealtimeChangeDetails details;
+    const Int64Set recordedSetIds = m_records.LoadDetails(key, details);
+
+    const GatherResult result = ApplyDetails(key, recordedSetIds, details);
+    if (result != GatherResult::Gathered) {
+        m_scanner.RollbackTransaction();
+        if (result == GatherResult::Stopped)
+            return false;
+        // The entity cannot be read for now, so its change is left for a scan to find.
+        m_scanner.BeginTransaction();
+        RequestRescan(m_sets.Ids());
+    }
+
+    const int recordCount = m_records.Delete(key);
+    m_scanner.CommitTransaction();
+    KIV_TRACE_IF_SLOW(timer, "%u msec processing %d realtime change records for %s %s", recordCount,
+                      m_entityType, key);
+    return true;
+} catch (const wxSQLite3Exception&) {
+    m_scanner.RollbackTransaction();
+    if (m_scanner.ShouldShutdown())
+        return false;
+    m_scanner.GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                             "%s scanner accessing si.db for %s: %s", m_entityType,
+                                             key, DescribeCurrentException());
+    m_scanner.TestDestroy(kPauseAfterErrorMs);
+    throw;
+}
+
+RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
+                                                      const Int64Set& recordedSetIds,
+                                                      const CSqlRealtimeChangeDetails& details)
+{
+    ChangedKey changed{key, m_sets.Examine(key)};
+    if (!m_sets.AreOnDisk()) {
+        std::ranges::copy_if(recordedSetIds,
+                             std::inserter(changed.sets.wanted, changed.sets.wanted.end()),
+                             std::bind_front(&RealtimeSets::Contains, &m_sets));
+        changed.sets.present = changed.sets.wanted;
+    }
+
+    const Detail* last = nullptr;
+    for (const Detail& detail : details)
+        last = ConcernsTheEntity(detail) ? &detail : last;
+
+    m_vacatedKeys.clear();
+    for (const Detail& detail : details) {
+        if (detail.m_change == ChangeCode::BaseChanged) {
+            KIV_TRACE(m_trace, "Processing BaseChanged %s %s", m_entityType, key);
+            RequestRescan(recordedSetIds);
+        } else if (const GatherResult result =
+                       ProcessRealtimeChange(changed, detail, &detail == last);
+                   result != GatherResult::Gathered) {
+            return result;
+        }
+        IncMetric(Metric::kRealtimeEntityProcessed, 1);
+    }
+    return last && m_sets.AreOnDisk() ? Reconcile(changed, *last, details.size() == 1)
+                                      : GatherResult::Gathered;
+}
+
+// Accounts for what has happened to a path since its last recorded change.
+RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last,
+                                                   bool isOnlyDetail)
+{
+    if (last.m_change == ChangeCode::Delete && !changed.sets.present.empty()) {
+        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update}, true);
+        if (result != GatherResult::Gathered)
+            return result;
+    }
+
+    // What vanished after a mere update waits for the record that tells whether it was renamed.
+    const std::set<long long>& kept = isOnlyDetail && last.m_change == ChangeCode::Update
+                                          ? changed.sets.wanted
+                                          : changed.sets.present;
+    for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
+        if (!kept.contains(setId) && !m_records.IsRenamePending(m_entityType, changed.key))
+            RecordDeletion(version, {ChangeCode::Delete});
+    }
+    return RefillVacatedKeys();
+}
+
+// The record of the newcomer at an old key may have been processed before the rename.
+RealtimeStep::GatherResult RealtimeStep::RefillVacatedKeys()
+{
+    for (const wxString& key : std::exchange(m_vacatedKeys, {})) {
+        if (m_records.HasRecord(key))
+            continue;
+        ChangedKey vacated{key, m_sets.Examine(key)};
+        const GatherResult result = ProcessArrival(vacated, {ChangeCode::Update}, true);
+        if (result != GatherResult::Gathered)
+            return result;
+    }
+    return GatherResult::Gathered;
+}
+
+void RealtimeStep::RequestRescan(const Int64Set& setIds)
+{
+    CSqlScanEntitySetId request;
+    request.Set(request.m_entityType, m_entityType);
+    for (const long long setId : setIds) {
+        request.Set(request.m_entitySetId, setId);
+        request.SQLInsert(m_db);
+    }
+}
+
+} // namespace KivPluginIm

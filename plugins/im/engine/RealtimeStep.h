@@ -1,0 +1,101 @@
+#pragma once
+
+#include "plugins/im/engine/RealtimeRecords.h"
+#include "plugins/im/engine/RealtimeSets.h"
+#include "plugins/im/engine/SystemIntegrityScannerThread.h"
+
+namespace KivPluginIm {
+
+// The step of a real-time scan that turns change records into versions and events. Each key is one
+// transaction, in which its records are read and deleted.
+//
+// Records come late, and those of different keys in any order. They tell what happened, when and by
+// whom; what is there now, the file system tells. So once the last record of a path is processed,
+// each real-time set holds what a scan would find there: one current version, or none. The versions
+// in other sets are left to the scans.
+class RealtimeStep
+{
+public:
+    explicit RealtimeStep(CIntegrityScanThread& scanner);
+
+    // False when a stop request has ended it. The keys not yet done keep their records.
+    bool Run();
+
+private:
+    using Detail = ChangeDetailColumns;
+    using GatherResult = CIntegrityScanThread::GatherResult;
+    // The current versions of a key by set id.
+    using Versions = std::map<long long, CSqlEntity>;
+
+    struct ChangedKey
+    {
+        const wxString& key;
+        Membership sets;
+    };
+
+    // The versions in one set that a new one follows. Either may be null.
+    struct Predecessors
+    {
+        CSqlEntity* renamed;  // at the old key of a rename
+        CSqlEntity* replaced; // at the key itself
+    };
+
+    // RealtimeStep.cpp
+    bool ProcessRealtimeChanges(const wxString& key);
+    GatherResult ApplyDetails(const wxString& key, const Int64Set& recordedSetIds,
+                              const CSqlRealtimeChangeDetails& details);
+    GatherResult Reconcile(ChangedKey& changed, const Detail& last, bool isOnlyDetail);
+    GatherResult RefillVacatedKeys();
+    void RequestRescan(const Int64Set& setIds);
+
+    // RealtimeStepChanges.cpp
+    GatherResult ProcessRealtimeChange(ChangedKey& changed, const Detail& detail,
+                                       bool isLastDetail);
+    GatherResult ProcessArrival(ChangedKey& changed, const Detail& detail, bool isLastDetail);
+    void ProcessDeletion(const ChangedKey& changed, const Detail& detail);
+    Versions LoadRenamedVersions(const wxString& key, const Detail& detail);
+    void RecordArrival(Predecessors before, CSqlEntity& entity, const Detail& detail);
+    void RecordUpdate(CSqlEntity& previous, CSqlEntity& entity, const Detail& detail);
+    void RecordDeletion(CSqlEntity& entity, const Detail& detail);
+    void Supersede(CSqlEntity& previous, long long successor);
+    void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
+    bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
+
+    // RealtimeStepVersions.cpp
+    Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
+    GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, const Detail& detail,
+                                                    Versions& entities);
+    void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
+                       const Detail& detail);
+    void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key,
+                                        const Detail& detail);
+    void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key);
+    void Insert(CSqlEntity& entity);
+    bool HasAttributes(const CSqlEntity& entity) const;
+    bool WasSeenAfter(const CSqlEntity& entity, const Detail& detail) const;
+
+    // RealtimeStepDescendants.cpp
+    void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
+    void HandleDeletedEntity(const wxString& key, const Detail& detail);
+    void LoadDepartedDescendants(const wxString& directory, CSqlEntitys& descendants);
+    const RealtimeSets& SetsOf(const wxString& entityType) const;
+
+    CIntegrityScanThread& m_scanner;
+    KivCore::CSqliteDatabase& m_db;
+    const wxString& m_entityType;
+    const char* m_trace;
+    const std::string m_attributeHashNull;
+
+    RealtimeRecords m_records;
+    RealtimeSets m_sets;
+    // For a directory scanner, the sets of the files in its directories.
+    std::optional<RealtimeSets> m_leafSets;
+    KivCore::Statement m_selectCurrentEntitiesByKey;
+    KivCore::Statement m_selectDescendants;
+    KivCore::Statement m_copyAttributes;
+
+    // The old keys of the present key's renames where there is an entity again.
+    std::vector<wxString> m_vacatedKeys;
+};
+
+} // namespace KivPluginIm

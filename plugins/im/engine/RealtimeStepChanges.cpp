@@ -1,0 +1,203 @@
+#include "core/base/Encoding.h"
+#include "plugins/im/engine/RealtimeStep.h"
+#include "plugins/im/stats/Statistics.h"
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+CSqlEntity* FindVersion(std::map<long long, CSqlEntity>& versions, long long setId)
+{
+    const auto found = versions.find(setId);
+    return found == versions.end() ? nullptr : &found->second;
+}
+
+bool HaveEqualAttributes(const CSqlEntity& a, const CSqlEntity& b)
+{
+    return !a.m_attributeHash.IsEmpty() && AsBytes(a.m_attributeHash) == AsBytes(b.m_attributeHash);
+}
+
+void CountRuleHit(const CSqlEntity& entity)
+{
+    IncRuleCountStat(static_cast<int>(entity.m_integrityRuleId));
+}
+
+} // namespace
+
+RealtimeStep::GatherResult
+RealtimeStep::ProcessRealtimeChange(ChangedKey& changed, const Detail& detail, bool isLastDetail)
+{
+    KIV_TRACE(m_trace, "Processing %s %s %s", ChangeName(detail.m_change), m_entityType,
+              changed.key);
+    switch (detail.m_change) {
+    case ChangeCode::Rename:
+        HandleRenamedEntity(changed.key, detail);
+        [[fallthrough]];
+    case ChangeCode::Create:
+    case ChangeCode::Update:
+        return ProcessArrival(changed, detail, isLastDetail);
+    case ChangeCode::Delete:
+        HandleDeletedEntity(changed.key, detail);
+        ProcessDeletion(changed, detail);
+        [[fallthrough]];
+    default:
+        return GatherResult::Gathered;
+    }
+}
+
+// Only the state after the last change can be read, and only while the entity is there. Any other
+// gets a stand-in: a copy where a rename carries attributes along, else a version without any.
+RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, const Detail& detail,
+                                                        bool isLastDetail)
+{
+    Versions replaced = LoadCurrentVersions(m_entityType, changed.key);
+    Versions renamed = LoadRenamedVersions(changed.key, detail);
+    Versions entities;
+    if (isLastDetail) {
+        const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, detail, entities);
+        if (result != GatherResult::Gathered)
+            return result;
+    }
+
+    for (const long long setId : changed.sets.wanted) {
+        const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
+        if (!entities.contains(setId)) {
+            // A change of unknown attributes is worth an event only for naming who made it.
+            const bool isArrival = !before.replaced && detail.m_change != ChangeCode::Update;
+            if (before.renamed)
+                InsertCopy(entities[setId], *(before.replaced ? before.replaced : before.renamed),
+                           changed.key);
+            else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))
+                InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
+            else
+                continue;
+        }
+        RecordArrival(before, entities[setId], detail);
+        renamed.erase(setId);
+    }
+
+    for (auto& [setId, leaving] : renamed)
+        RecordDeletion(leaving, detail);
+    return GatherResult::Gathered;
+}
+
+void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& detail)
+{
+    for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
+        const bool isNewcomer = m_sets.AreOnDisk() && changed.sets.present.contains(setId) &&
+                                WasSeenAfter(version, detail);
+        if (!isNewcomer)
+            RecordDeletion(version, detail);
+    }
+}
+
+// The versions at the old key, unless they are already those of a newcomer there.
+RealtimeStep::Versions RealtimeStep::LoadRenamedVersions(const wxString& key, const Detail& detail)
+{
+    const wxString& oldKey = detail.m_keyCanonicalOld;
+    if (detail.m_change != ChangeCode::Rename || oldKey.empty() || oldKey == key)
+        return {};
+
+    Versions versions = LoadCurrentVersions(m_entityType, oldKey);
+    const std::set<long long> present = m_sets.Examine(oldKey).present;
+    std::erase_if(versions, [&](const auto& entry) {
+        return present.contains(entry.first) && WasSeenAfter(entry.second, detail);
+    });
+    if (!versions.empty() && !present.empty())
+        m_vacatedKeys.push_back(oldKey);
+    return versions;
+}
+
+void RealtimeStep::RecordArrival(Predecessors before, CSqlEntity& entity, const Detail& detail)
+{
+    const auto [renamed, replaced] = before;
+    if (renamed) {
+        Supersede(*renamed, entity.m_entityId);
+        if (!IsFiltered(ChangeCode::Rename, entity))
+            Report(ChangeCode::Rename, renamed, &entity, detail);
+    }
+
+    if (renamed && replaced) {
+        KIV_TRACE(m_trace, "Processing existing target for rename event with entity key '%s'",
+                  entity.m_key);
+        KIV_TRACE(m_trace,
+                  "Updating existing target entity id %d with new identity id %d on key '%s'",
+                  replaced->m_entityId, entity.m_entityId, replaced->m_keyCanonical);
+        Supersede(*replaced, entity.m_entityId);
+        Report(ChangeCode::Update, replaced, &entity, detail);
+    } else if (renamed) {
+        // A rename must not hide a change of the content.
+        if (HasAttributes(*renamed) && !HaveEqualAttributes(*renamed, entity) &&
+            !IsFiltered(ChangeCode::Update, entity))
+            Report(ChangeCode::Update, renamed, &entity, detail);
+    } else if (replaced) {
+        RecordUpdate(*replaced, entity, detail);
+    } else if (!IsFiltered(ChangeCode::Create, entity)) {
+        CountRuleHit(entity);
+        Report(ChangeCode::Create, nullptr, &entity, detail);
+    }
+}
+
+void RealtimeStep::RecordUpdate(CSqlEntity& previous, CSqlEntity& entity, const Detail& detail)
+{
+    if (HaveEqualAttributes(previous, entity)) {
+        m_scanner.OnEntityUnchanged(entity, previous);
+        KIV_TRACE(m_trace,
+                  "%s '%s' %d was reported to be modified, but none of its monitored attributes "
+                  "changed value",
+                  m_entityType, entity.m_key, entity.m_entityId);
+        m_scanner.DeleteEntity(entity);
+        KIV_TRACE(m_trace,
+                  "[Deleted] %s '%s' With Entity id %d  was reported to be modified, but none of "
+                  "its monitored attributes changed value . this entity Deleted ",
+                  m_entityType, entity.m_key, entity.m_entityId);
+        return;
+    }
+
+    Supersede(previous, entity.m_entityId);
+    if (!IsFiltered(ChangeCode::Update, entity))
+        Report(ChangeCode::Update, &previous, &entity, detail);
+    KIV_TRACE(m_trace,
+              "[Saved] %s '%s' With Entity id  %d was reported to be modified,  its monitored "
+              "attributes changed value . this entity Saved ",
+              m_entityType, entity.m_key, entity.m_entityId);
+}
+
+void RealtimeStep::RecordDeletion(CSqlEntity& entity, const Detail& detail)
+{
+    Supersede(entity, CSqlEntity::kGone);
+    if (!IsFiltered(ChangeCode::Delete, entity))
+        Report(ChangeCode::Delete, &entity, nullptr, detail);
+}
+
+void RealtimeStep::Supersede(CSqlEntity& previous, long long successor)
+{
+    m_scanner.SetSupercededBy(previous, successor);
+    KIV_TRACE(m_trace,
+              "Existing %s entity with entityId %lld superceded by entityId %lld. Key is '%s'",
+              previous.m_entityType, previous.m_entityId, successor, previous.m_key);
+    CountRuleHit(previous);
+    if (successor != CSqlEntity::kGone)
+        IncEntitiesSupercededCount();
+}
+
+void RealtimeStep::Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is,
+                          const Detail& detail)
+{
+    m_scanner.ReportIntegrityEvent({.was = was,
+                                    .is = is,
+                                    .integrityRuleId = (is ? is : was)->m_integrityRuleId,
+                                    .code = code,
+                                    .recorded = detail.m_whenChangedFirst,
+                                    .user = detail.m_user,
+                                    .process = detail.m_process});
+}
+
+bool RealtimeStep::IsFiltered(ChangeCode code, const CSqlEntity& entity) const
+{
+    return SetsOf(entity.m_entityType).CheckOperationFilter(code, entity, m_trace);
+}
+
+} // namespace KivPluginIm
