@@ -31,5 +31,6 @@ private:
 #define KIV_TRACE_IF_SLOW(timer, format, ...)                                                      \
     do {                                                                                           \
         if ((timer).IsSlow())                                                                      \
-            KIV_TRACE(::KivPluginIm::Channel::kStats, format, (timer).ElapsedMs(), __VA_ARGS__);   \
+            KIV_TRACE(::KivPluginIm::Channel::kStats, format,                                      \
+                      (timer).ElapsedMs() __VA_OPT__(, ) __VA_ARGS__);                             \
     } while (false)

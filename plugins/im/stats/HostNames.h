@@ -16,6 +16,9 @@ inline constexpr const char* kDbPath = "kix.im.dbPath";
 inline constexpr const char* kFeatureOn = "kix.im.featureOn";
 inline constexpr const char* kRealtimeMode = "kix.im.realtimeMode";
 inline constexpr const char* kOnChangeEngine = "kix.im.OnChangeEngine";
+inline constexpr const char* kKiboMode = "kix.im.kiboMode";
+inline constexpr const char* kThreadsPerCpu = "kix.im.SystemIntegrity.ThreadsPerCpu";
+inline constexpr const char* kEventsToRetain = "kix.im.eventsToRetain";
 
 inline constexpr const char* kNeedRebuildBaseline = "kix.im.bNeedRebuildBaseline";
 inline constexpr const char* kNeedIncrementalScan = "kix.im.bNeedIncrementalScan";
@@ -25,9 +28,13 @@ inline constexpr const char* kIntegrityRuleIds = "kix.im.integrityRuleIds";
 inline constexpr const char* kRulesChanged = "kix.im.bRulesChanged";
 inline constexpr const char* kScanRunning = "kix.im.bScanRunning";
 inline constexpr const char* kBaselineScanRunning = "kix.im.bBaselineScanRunning";
+inline constexpr const char* kVmotionProcessing = "kix.im.bVmotionProcessing";
 
 inline constexpr const char* kVmsafeGuest = "kiv.mode.vmsafeGuest";
+inline constexpr const char* kVmotioned = "kiv.vmotioned";
 inline constexpr const char* kLoadTest = "kiv.mode.loadtest";
+inline constexpr const char* kUnitTest = "app.mode.unittest";
+inline constexpr const char* kUnitTestIterations = "kix.im.unittest.iterations";
 inline constexpr const char* kUuid = "uuid";
 } // namespace Property
 
@@ -49,7 +56,24 @@ inline constexpr const char* kScanFinishedPrefix = "kix.im.scanFinished.";
 
 enum class AgentEvent
 {
+    ScanGivenUp = 2001,
     IntegrityError = 3010,
+    LowDiskSpace = 6012,
+    BaselineCompleted = 8000,
+    PartialBaselineCompleted = 8001,
+    IncrementalScanCompleted = 8002,
+    MissingVariable = 8003,
+    InvalidBase = 8004,
+    UnknownRuleElement = 8005,
+    UnsupportedEntitySet = 8006,
+    UnknownFeature = 8007,
+    UnsupportedFeature = 8008,
+    UnknownAttribute = 8009,
+    UnsupportedAttribute = 8010,
+    UnknownSetAttribute = 8011,
+    RuleWithoutEntities = 8015,
+    DeprecatedHash = 8017,
+    DeprecatedHashInFipsMode = 8018,
     BadSearchExpression = 8050,
 };
 

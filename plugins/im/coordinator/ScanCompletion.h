@@ -1,0 +1,21 @@
+#pragma once
+
+#include "plugins/im/coordinator/ScanRecords.h"
+
+// The ends of a scan. No scanner may be running.
+
+namespace KivPluginIm {
+
+// True when the scanner of a subscan has ended before it reached the last step.
+bool HasUnfinishedSubscans(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
+
+// Ends the scan and settles the outstanding work that it has done, in the caller's transaction. A
+// rule stays owed its baseline when the subscan of one of its entity types has failed.
+void CloseScan(KivCore::CSqliteDatabase& db, CSqlScan& scan);
+
+// Tell the host of a closed scan: of one that had subscans, and of one that had none.
+void GenerateScanCompletedEvent(KivCore::CDom& dom, KivCore::CSqliteDatabase& db,
+                                const CSqlScan& scan);
+void GenerateEmptyScanEvent(KivCore::CDom& dom, KivCore::CSqliteDatabase& db, const CSqlScan& scan);
+
+} // namespace KivPluginIm

@@ -1,0 +1,147 @@
+#include "plugins/im/coordinator/ScanRecords.h"
+
+#include "core/base/Clock.h"
+#include "core/base/Log.h"
+#include "plugins/im/records/IdList.h"
+#include "plugins/im/stats/HostNames.h"
+#include "plugins/im/stats/Statistics.h"
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+using RuleScope = CSqlScanIntegrityRuleId;
+
+constexpr const char* kStartMarker = "-ScanStart-";
+constexpr const char* kEndMarker = "-ScanEnd-";
+
+// Uses up one entity id, which the table never gives again.
+long long TakeMarkerId(CSqliteDatabase& db, const char* markerType)
+{
+    CSqlEntity marker;
+    marker.Set(marker.m_entityType, markerType);
+    marker.Set(marker.m_whenScanned, TimeNowMillis());
+    marker.SQLInsert(db);
+    IncMarkersCreatedCount();
+    IncMarkersDeletedCount(marker.SQLDelete(db));
+    return marker.m_entityId;
+}
+
+Int64Set RulesInScope(CSqliteDatabase& db, const wxString& scanIdTest)
+{
+    return QueryIds(db, Sql("SELECT ", &RuleScope::m_integrityRuleId, " FROM ", Table<RuleScope>,
+                            " WHERE ", &RuleScope::m_scanId, scanIdTest));
+}
+
+wxString PendingRescans()
+{
+    return Sql(Table<CSqlScanEntitySetId>, " WHERE ", &CSqlScanEntitySetId::m_scanId, " ISNULL");
+}
+
+} // namespace
+
+Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql)
+{
+    Int64Set ids;
+    for (Cursor row = db.ExecuteQuery(sql); row.NextRow();)
+        ids.insert(row.GetInt64(0));
+    return ids;
+}
+
+wxString IsCurrentVersion()
+{
+    return Sql("(", &CSqlEntity::m_supercededBy, " ISNULL OR ", &CSqlEntity::m_supercededBy, "=",
+               CSqlEntity::kUnseen, ")");
+}
+
+wxString IsOldVersion()
+{
+    return Sql("(", &CSqlEntity::m_supercededBy, "=", CSqlEntity::kGone, " OR ",
+               &CSqlEntity::m_supercededBy, ">0)");
+}
+
+long long GetCurrentHighestEntityId(CSqliteDatabase& db)
+{
+    Transaction transaction(db, Transaction::Immediate);
+    const long long id = TakeMarkerId(db, kStartMarker);
+    transaction.Commit();
+    KIV_TRACE(Channel::kImThread, "HighestEntityIdAtStartOfScan = %d", id);
+    return id;
+}
+
+std::unique_ptr<CSqlScan> InsertScan(CSqliteDatabase& db, ScanKind kind)
+{
+    auto scan = std::make_unique<CSqlScan>();
+    scan->Set(scan->m_startingHighestExistingEntityId, TakeMarkerId(db, kStartMarker));
+    scan->Set(scan->m_startTime, TimeNowMillis());
+    scan->Set(scan->m_incrementalScan, kind);
+    scan->SQLInsert(db);
+    return scan;
+}
+
+void EndScan(CSqliteDatabase& db, CSqlScan& scan)
+{
+    scan.Set(scan.m_endingHighestExistingEntityId, TakeMarkerId(db, kEndMarker));
+    scan.Set(scan.m_endTime, TimeNowMillis());
+    scan.SQLUpdate(db);
+}
+
+std::unique_ptr<CSqlScan> LoadOpenScan(CSqliteDatabase& db)
+{
+    Cursor row = db.ExecuteQuery(Sql("SELECT * FROM ", Table<CSqlScan>, " WHERE ",
+                                     IsOpen<CSqlScan>(), " ORDER BY ", &CSqlScan::m_scanId));
+    if (!row.NextRow())
+        return nullptr;
+    auto scan = std::make_unique<CSqlScan>();
+    scan->SQLLoad(row);
+    return scan;
+}
+
+Int64Set RulesOfScan(CSqliteDatabase& db, const CSqlScan& scan)
+{
+    return RulesInScope(db, Sql("=", scan.m_scanId));
+}
+
+Int64Set StoredRuleIds(CSqliteDatabase& db)
+{
+    return QueryIds(db,
+                    Sql("SELECT ", &CSqlIntegrityRule::m_id, " FROM ", Table<CSqlIntegrityRule>));
+}
+
+void OweBaseline(CSqliteDatabase& db, long long ruleId)
+{
+    RuleScope row;
+    row.Set(row.m_integrityRuleId, ruleId);
+    row.SQLInsert(db);
+}
+
+void ForgetOwedBaselines(CSqliteDatabase& db, const Int64Set& ruleIds)
+{
+    db.ExecuteUpdate(Sql("DELETE FROM ", Table<RuleScope>, " WHERE ", &RuleScope::m_scanId,
+                         " ISNULL AND ", &RuleScope::m_integrityRuleId, " IN ", toList(ruleIds)));
+}
+
+Int64Set OwedBaselines(CSqliteDatabase& db)
+{
+    return RulesInScope(db, " ISNULL");
+}
+
+bool HasPendingRescans(CSqliteDatabase& db)
+{
+    return db.ExecuteScalar("SELECT COUNT(*) FROM " + PendingRescans()) > 0;
+}
+
+void ForgetPendingRescans(CSqliteDatabase& db)
+{
+    db.ExecuteUpdate("DELETE FROM " + PendingRescans());
+}
+
+void ReportDatabaseError(CDom& dom, const char* operation)
+{
+    dom.AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s error accessing si.db: %s", operation,
+                              DescribeCurrentException());
+}
+
+} // namespace KivPluginIm

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/database/SqliteDatabase.h"
+#include "core/host/Dom.h"
+#include "plugins/im/records/Entity.h"
+#include "plugins/im/records/Scan.h"
+#include "plugins/im/records/Sql.h"
+
+// What the integrity database knows of scans. It alone says which scan is open and which work is
+// still owed, so nothing is forgotten when the agent is killed. Failures throw wxSQLite3Exception.
+
+namespace KivPluginIm {
+
+// The first column of a query.
+Int64Set QueryIds(KivCore::CSqliteDatabase& db, const wxString& sql);
+
+// Conditions on the entity table: the version is current, or it was replaced, deleted or retired.
+wxString IsCurrentVersion();
+wxString IsOldVersion();
+
+// The condition that a scan or a subscan has not ended.
+template <class Record>
+wxString IsOpen()
+{
+    return Sql("IFNULL(", &Record::m_endTime, ",0)=0");
+}
+
+// An id above that of every entity row so far, and below that of every later one.
+long long GetCurrentHighestEntityId(KivCore::CSqliteDatabase& db);
+
+// These two belong in a transaction.
+std::unique_ptr<CSqlScan> InsertScan(KivCore::CSqliteDatabase& db, ScanKind kind);
+void EndScan(KivCore::CSqliteDatabase& db, CSqlScan& scan);
+
+// The oldest scan that has not ended, or null.
+std::unique_ptr<CSqlScan> LoadOpenScan(KivCore::CSqliteDatabase& db);
+// The rules that a scan is limited to; empty for all.
+Int64Set RulesOfScan(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
+Int64Set StoredRuleIds(KivCore::CSqliteDatabase& db);
+
+// A rule is owed a baseline from the moment it is stored until one has succeeded. The debt is a
+// rule-scope row without a scan.
+void OweBaseline(KivCore::CSqliteDatabase& db, long long ruleId);
+void ForgetOwedBaselines(KivCore::CSqliteDatabase& db, const Int64Set& ruleIds);
+Int64Set OwedBaselines(KivCore::CSqliteDatabase& db);
+
+// True while a real-time scan's request to scan a set again has not been taken by a scan.
+bool HasPendingRescans(KivCore::CSqliteDatabase& db);
+void ForgetPendingRescans(KivCore::CSqliteDatabase& db);
+
+// Writes and logs the agent event for the exception being handled.
+void ReportDatabaseError(KivCore::CDom& dom, const char* operation);
+
+} // namespace KivPluginIm
