@@ -1,5 +1,6 @@
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
 #include "plugins/im/scanners/FileIntegrityScanThread.h"
+#include "plugins/im/scanners/InventoryScanners.h"
 
 namespace KivPluginIm {
 
@@ -22,6 +23,11 @@ std::unique_ptr<CIntegrityScanThread> Create(const CDom& dom, std::unique_ptr<CS
 const std::initializer_list<ScannerType> kScannerTypes = {
     {CSqlDirectoryEntitySet::EntityType(), Create<CDirectoryIntegrityScanThread>},
     {CSqlFileEntitySet::EntityType(), Create<CFileIntegrityScanThread>},
+    {CSqlGroupEntitySet::EntityType(), Create<CGroupIntegrityScanThread>},
+    {CSqlInstalledSoftwareEntitySet::EntityType(), Create<CInstalledSoftwareIntegrityScanThread>},
+    {CSqlPortEntitySet::EntityType(), Create<CPortIntegrityScanThread>},
+    {CSqlProcessEntitySet::EntityType(), Create<CProcessIntegrityScanThread>},
+    {CSqlUserEntitySet::EntityType(), Create<CUserIntegrityScanThread>},
 };
 
 } // namespace
