@@ -2,6 +2,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Log.h"
+#include "plugins/im/stats/HostNames.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,7 +11,7 @@ using namespace KivCore;
 
 namespace {
 
-constexpr const char* s_Trace = "kix.im.ImThread";
+constexpr const char* s_Trace = KivPluginIm::Channel::kImThread;
 
 std::mutex RTIMMissLock;
 RTIMMisses rtim_misses;
