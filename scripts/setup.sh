@@ -29,6 +29,8 @@ build() (
     local preset=$1
     shift
     install_packages "${build_packages[@]}"
+    # The cipher engine is fetched with npm, which may have come from elsewhere than Debian.
+    command -v npm >/dev/null || install_packages npm
     cd "$root"
     cmake --preset "$preset" --log-level=WARNING >/dev/null
     cmake --build --preset "$preset" ${1:+--target "$@"}
