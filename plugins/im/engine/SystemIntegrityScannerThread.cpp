@@ -128,6 +128,8 @@ bool CIntegrityScanThread::RunStep(ScanStep step)
         return OnProcessRealtimeChanges();
     case ScanStep::GatherAttributeValues:
         return OnGatherAttributeValues();
+    case ScanStep::ProcessExternalEntities:
+        return OnProcessExternalEntities();
     case ScanStep::PostProcessing:
         return OnScanPostProcessing();
     default:

@@ -79,6 +79,9 @@ protected:
     virtual bool GatherAttributesWithResult(const wxString& key, EntityInfoList& rows);
     virtual void ClearEntityAttributeData();
     virtual void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity);
+    // Calls WriteAttribute for one attribute of an external entity. False skips those after it.
+    virtual bool ProcessExternalEntityAttribute(const CSqlEntity& entity, const Int64Set& entityIds,
+                                                const CSqlAttribute& attribute);
     // Runs with the database open. False aborts the subscan.
     virtual bool OnThreadStartup();
     // Closes the database: an override releases its own statements first.
@@ -91,6 +94,7 @@ protected:
     virtual bool OnMatchEntities();
     virtual bool OnProcessRealtimeChanges();
     virtual bool OnGatherAttributeValues();
+    virtual bool OnProcessExternalEntities();
     virtual bool OnScanPostProcessing();
     virtual bool OnCustomStep(int step);
     virtual void OnError();
@@ -104,6 +108,8 @@ protected:
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
+    // For a catch block: rolls back and writes the agent event.
+    void RollbackAfterDatabaseError();
 
     // For matching.
 
@@ -192,6 +198,9 @@ private:
     void DropRepeatedRows(EntityInfoList& rows);
     void HashAttributes(CSqlEntity& entity);
     void StoreAttributes(const CSqlEntity& entity);
+
+    std::optional<std::string> AwaitExternalMessage(std::string_view queue);
+    bool ProcessExternalEntity(CSqlEntity& entity);
 
     CSqlEntity* FindPreviousVersionOfEntity(const CSqlEntity& entity);
     std::optional<long long> FindRenameSource(const CSqlEntity& entity);

@@ -16,16 +16,17 @@ wxString Literal(bool Set::*flag)
     return "'" + CIntegrityScanThread::TrimAttributeName(ColumnName(flag)) + "'";
 }
 
-// Marker, type, key: the size that a current version of the key remembers.
+// Marker, type, key, set id or 0: the size that a current version of the key remembers.
 wxString SelectPreviousSize()
 {
     using Row = CSqlEntityAttribute;
     return Sql("SELECT ", &Row::m_value, ",", &Row::m_internalValue, " FROM ", Table<Row>,
                " WHERE ", &Row::m_entityId, "<?1 AND ", &Row::m_entityType, "=?2 AND ",
-               &Row::m_keyCanonical, "=?3 AND ", &Row::m_name, " IN (",
-               Literal(&Set::m_monitorSize), ",", Literal(&Set::m_monitorGrowing), ",",
-               Literal(&Set::m_monitorShrinking), ") AND (", &Row::m_supercededBy, "=",
-               CSqlEntity::kUnseen, " OR ", &Row::m_supercededBy, " ISNULL) LIMIT 1");
+               &Row::m_keyCanonical, "=?3 AND ?4 IN (0,", &Row::m_entitySetId, ") AND ",
+               &Row::m_name, " IN (", Literal(&Set::m_monitorSize), ",",
+               Literal(&Set::m_monitorGrowing), ",", Literal(&Set::m_monitorShrinking), ") AND (",
+               &Row::m_supercededBy, "=", CSqlEntity::kUnseen, " OR ", &Row::m_supercededBy,
+               " ISNULL) LIMIT 1");
 }
 
 // Size, entity id.
@@ -99,7 +100,7 @@ auto CFileIntegrityScanThread::FileAttributes() -> std::span<const FileSource>
 // with.
 auto CFileIntegrityScanThread::SizeTrend(bool holds) const -> AttributeText
 {
-    return {.value = toString(holds || !m_previousSize), .internalValue = toString(m_contentSize)};
+    return {.value = toString(holds || !m_previousSize), .internalValue = toString(CurrentSize())};
 }
 
 void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& rows)
@@ -164,14 +165,14 @@ bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::
     return true;
 }
 
-void CFileIntegrityScanThread::LoadPreviousSize(const wxString& keyCanonical)
+void CFileIntegrityScanThread::LoadPreviousSize(const wxString& keyCanonical, long long entitySetId)
 {
     if (m_scanKind == ScanKind::Baseline)
         return;
     constexpr int kValue = 0;
     constexpr int kInternalValue = 1;
-    Cursor row =
-        m_selectPreviousSize.Query(m_highestEntityIdAtStartOfScan, GetEntityType(), keyCanonical);
+    Cursor row = m_selectPreviousSize.Query(m_highestEntityIdAtStartOfScan, GetEntityType(),
+                                            keyCanonical, entitySetId);
     if (!row.NextRow())
         return;
     if (const int column = row.IsNull(kInternalValue) ? kValue : kInternalValue;
@@ -189,6 +190,7 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
 void CFileIntegrityScanThread::ClearEntityAttributeData()
 {
     m_previousSize.reset();
+    m_externalSize.reset();
     CDirectoryIntegrityScanThread::ClearEntityAttributeData();
 }
 
@@ -196,8 +198,8 @@ void CFileIntegrityScanThread::ClearEntityAttributeData()
 void CFileIntegrityScanThread::OnEntityUnchanged(const CSqlEntity&,
                                                  const CSqlEntity& previousEntity)
 {
-    if (m_previousSize && *m_previousSize != m_contentSize)
-        m_updateInternalValue.Execute(m_contentSize, previousEntity.m_entityId);
+    if (m_previousSize && *m_previousSize != CurrentSize())
+        m_updateInternalValue.Execute(CurrentSize(), previousEntity.m_entityId);
 }
 
 } // namespace KivPluginIm

@@ -29,6 +29,12 @@ protected:
     bool OnThreadStartup() override;
     void OnExit() override;
 
+    // The files of a guest host are found and read by the companion module's scanner.
+    bool OnMatchEntities() override;
+    bool OnProcessExternalEntities() override;
+    bool ProcessExternalEntityAttribute(const CSqlEntity& entity, const Int64Set& entityIds,
+                                        const CSqlAttribute& attribute) override;
+
     bool FeaturesRequireFileOpen(const CSqlIncludeExcludeFeatures& features) const override;
     bool WantDirectories() const override { return false; }
     bool WantFiles() const override { return true; }
@@ -41,9 +47,13 @@ private:
     ContentHasher::Request MonitoredDigests(const CSqlFileEntitySet& set) const;
     // False when the key has been given up on.
     bool HashContent(const wxString& path, ContentHasher::Request request);
-    // Sets m_previousSize, unless this is a baseline.
-    void LoadPreviousSize(const wxString& keyCanonical);
+    // Sets m_previousSize, from any set's version unless one is named; not so in a baseline.
+    void LoadPreviousSize(const wxString& keyCanonical, long long entitySetId = 0);
     AttributeText SizeTrend(bool holds) const;
+    long long CurrentSize() const { return m_externalSize.value_or(m_contentSize); }
+
+    bool RequestExternalScan();
+    bool RestartExternalScan();
 
     const CFileIntegrityKeyMatch m_fileKeyMatch;
     const bool m_md5Allowed = !KivCore::IsFipsModeEnabled();
@@ -51,6 +61,9 @@ private:
     ContentHasher m_hasher;
     // The size when the file was last seen, where a set monitors growing or shrinking.
     std::optional<long long> m_previousSize;
+    // The size that came with an external entity's growing or shrinking.
+    std::optional<long long> m_externalSize;
+    bool m_externalMatchingDone = false;
 
     KivCore::Statement m_selectPreviousSize;
     KivCore::Statement m_updateInternalValue;

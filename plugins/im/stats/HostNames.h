@@ -36,6 +36,8 @@ inline constexpr const char* kLoadTest = "kiv.mode.loadtest";
 inline constexpr const char* kUnitTest = "app.mode.unittest";
 inline constexpr const char* kUnitTestIterations = "kix.im.unittest.iterations";
 inline constexpr const char* kUuid = "uuid";
+inline constexpr const char* kTestExternalEntities = "kix.im.testExternalEntities";
+inline constexpr const char* kMaxDequeueErrors = "kix.im.MaxDequeueErrors";
 } // namespace Property
 
 namespace Condition {
