@@ -57,6 +57,7 @@ int OpenModule(lua_State* L)
                       {"ImRealtime", ImRealtime},
                       {"ImPseudoRealtime", ImPseudoRealtime}})
         .Function<DecryptDatabase_l>("DecryptDatabase_l");
+    DefineImThreadClass(L);
     return Lua::Results(L, true);
 }
 
