@@ -42,7 +42,6 @@ bool CHostMetaDataIntegrityScanThread::MatchSet(const CEntitySetInfo& set,
             RecordMatchedEntity(set.m_entitySet, rule, key, key);
         }
     }
-    CommitTransaction();
     return true;
 }
 
