@@ -19,6 +19,10 @@ inline constexpr const char* kOnChangeEngine = "kix.im.OnChangeEngine";
 inline constexpr const char* kKiboMode = "kix.im.kiboMode";
 inline constexpr const char* kThreadsPerCpu = "kix.im.SystemIntegrity.ThreadsPerCpu";
 inline constexpr const char* kEventsToRetain = "kix.im.eventsToRetain";
+inline constexpr const char* kOnChangeCacheMaxSize = "kix.im.OnChange.CacheMaxSize";
+inline constexpr const char* kOnChangeStatsFrequency = "kix.im.OnChange.MemoryStatsFrequency";
+inline constexpr const char* kOnChangePollFrequency = "kix.im.OnChange.ProcessCheckFrequency";
+inline constexpr const char* kOnChangeUseMemoryDb = "kix.im.OnChange.UseMemoryDb";
 
 inline constexpr const char* kNeedRebuildBaseline = "kix.im.bNeedRebuildBaseline";
 inline constexpr const char* kNeedIncrementalScan = "kix.im.bNeedIncrementalScan";
@@ -38,6 +42,7 @@ inline constexpr const char* kUnitTestIterations = "kix.im.unittest.iterations";
 inline constexpr const char* kUuid = "uuid";
 inline constexpr const char* kTestExternalEntities = "kix.im.testExternalEntities";
 inline constexpr const char* kMaxDequeueErrors = "kix.im.MaxDequeueErrors";
+inline constexpr const char* kWorkPath = "app.path.work";
 } // namespace Property
 
 namespace Condition {

@@ -1,0 +1,172 @@
+#include "plugins/im/realtime/ChangeStore.h"
+
+#include "core/base/Log.h"
+#include "plugins/im/realtime/SideTables.h"
+#include "plugins/im/records/Entity.h"
+#include "plugins/im/records/IdList.h"
+
+#include <wx/filename.h>
+
+#include <cstdio>
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+wxString SideFilePath(const wxString& dbPath)
+{
+    wxFileName path(dbPath);
+    path.SetName(ChangeStore::s_OnChangeDb);
+    return path.GetFullPath();
+}
+
+void SetUnlessEmpty(XMLObject& row, wxString& member, const wxString& text)
+{
+    if (!text.empty())
+        row.Set(member, text);
+}
+
+} // namespace
+
+ChangeStore::ChangeStore(const CDom& dom, ReceiverSettings settings)
+    : m_dom(dom), m_settings(std::move(settings))
+{
+}
+
+bool ChangeStore::Open()
+{
+    KIV_TRACE(kOnChangeTrace, "Opening db: %s", m_settings.dbPath);
+    if (!m_db.Open(m_settings.dbPath)) {
+        LogError("Real-time monitoring cannot open %s: %s", m_settings.dbPath, m_db.OpenError());
+        return false;
+    }
+    CreateSideDatabase();
+    PrepareSqlStatements();
+
+    const auto addMarker = [&](const wxString& path) {
+        m_markerMaxId = AddRecord({CSqlFileEntitySet::EntityType(), path}, {}).id;
+    };
+    addMarker(m_settings.dbPath);
+    if (!m_settings.useMemoryDb)
+        addMarker(SideFilePath(m_settings.dbPath));
+    return true;
+}
+
+void ChangeStore::CreateSideDatabase()
+{
+    const wxString sideFile = SideFilePath(m_settings.dbPath);
+    KIV_TRACE(kOnChangeTrace, "Removing the old onChange database");
+    std::remove(ToBytes(sideFile).c_str());
+
+    m_db.AttachDatabase(m_settings.useMemoryDb ? wxString(":memory:") : sideFile, s_OnChangeDb);
+    // A side file never outlives its receiver, so nothing in it needs to reach the disk.
+    m_db.ExecuteScript(
+        Format("PRAGMA %1$s.journal_mode=MEMORY; PRAGMA %1$s.synchronous=OFF;", s_OnChangeDb));
+    m_db.CloneTableSchema("main", s_OnChangeDb, CSqlRealtimeChanges::ElementName());
+    m_db.CloneTableSchema("main", s_OnChangeDb, CSqlChangeDetails::ElementName());
+}
+
+void ChangeStore::PrepareSqlStatements()
+{
+    const auto prepare = [&](const auto&... pieces) {
+        return m_db.PreparePersistentStatement(Sql(pieces...));
+    };
+    const wxString changes = SideTable<CSqlRealtimeChange>();
+    const wxString details = SideTable<CSqlChangeDetail>();
+    const wxString id = Sql(&CSqlChangeDetail::m_realtimeChangeId);
+    const wxString first = Sql(&CSqlChangeDetail::m_whenChangedFirst);
+    const wxString last = Sql(&CSqlChangeDetail::m_whenChangedLast);
+
+    m_selectIdsToMove = prepare("SELECT ", id, " FROM ", details, " GROUP BY ", id, " HAVING min(",
+                                first, ")<=?1 OR max(", last, ")<?2");
+    m_selectRealtimeChange =
+        prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
+                " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ",
+                &CSqlRealtimeChange::m_keyCanonical, "=?2");
+    m_selectChangeDetails = prepare("SELECT ROWID,* FROM ", details, " WHERE ", id, "=?1 ORDER BY ",
+                                    first, " DESC, ROWID DESC");
+    m_selectBaselineSets =
+        prepare("SELECT ", &CSqlEntity::m_entitySetId, " FROM ", Table<CSqlEntity>, " WHERE ",
+                &CSqlEntity::m_entityType, "=?1 AND ", &CSqlEntity::m_keyCanonical, "=?2 AND ",
+                &CSqlEntity::m_supercededBy, " ISNULL");
+    m_insertChangeDetail = prepare(CSqlChangeDetail().GetSQLInsertStatement(details));
+    m_insertRealtimeChange = prepare(CSqlRealtimeChange().GetSQLInsertStatement(changes));
+    m_pruneCachedRecords =
+        prepare("DELETE FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entitySetIds,
+                " ISNULL AND ROWID>?1 AND ROWID<(SELECT seq-?2 FROM ", s_OnChangeDb,
+                ".sqlite_sequence WHERE name='", CSqlRealtimeChanges::ElementName(), "')");
+    m_updateWhenChangedLast = prepare("UPDATE ", details, " SET ", last, "=?1 WHERE ROWID=?2");
+}
+
+std::optional<ChangeStore::Record> ChangeStore::FindRecord(const CHostMetaData& entity)
+{
+    Cursor row = m_selectRealtimeChange.Query(entity.m_type, entity.m_key);
+    if (!row.NextRow())
+        return std::nullopt;
+    return Record{.id = row.GetInt64(0), .isWanted = row.GetInt(1) != 0};
+}
+
+ChangeStore::Record ChangeStore::AddRecord(const CHostMetaData& entity,
+                                           const Int64Set& entitySetIds)
+{
+    CSqlRealtimeChange row;
+    row.Set(row.m_entityType, entity.m_type);
+    row.Set(row.m_keyCanonical, entity.m_key);
+    if (!entitySetIds.empty())
+        row.Set(row.m_entitySetIds, toList(entitySetIds));
+    row.SQLInsert(m_db, m_insertRealtimeChange);
+    return {.id = row.m_realtimeChangeId, .isWanted = !entitySetIds.empty()};
+}
+
+bool ChangeStore::AddChange(const Record& record, const ChangeDetailColumns& change)
+{
+    if (Condense(record, change))
+        return false;
+
+    CSqlChangeDetail row;
+    row.Set(row.m_realtimeChangeId, record.id);
+    row.Set(row.m_change, change.m_change);
+    row.Set(row.m_whenChangedFirst, change.m_whenChangedFirst);
+    row.Set(row.m_whenChangedLast, change.m_whenChangedLast);
+    SetUnlessEmpty(row, row.m_keyCanonicalOld, change.m_keyCanonicalOld);
+    SetUnlessEmpty(row, row.m_user, change.m_user);
+    SetUnlessEmpty(row, row.m_process, change.m_process);
+    row.SQLInsert(m_db, m_insertChangeDetail);
+    return true;
+}
+
+// Looks among the newest details, as far back as they are of the change's kind, for one that says
+// the same, and extends it. Renames by the same hand from other keys stand for the change as well.
+bool ChangeStore::Condense(const Record& record, const ChangeDetailColumns& change)
+{
+    bool metSameHand = false;
+    bool metOtherHand = false;
+    CSqlChangeDetail detail;
+    Cursor details = m_selectChangeDetails.Query(record.id);
+    while (details.NextRow()) {
+        detail.SQLLoad(details);
+        if (detail.m_change != change.m_change)
+            return false;
+        if (detail.m_user != change.m_user || detail.m_process != change.m_process) {
+            metOtherHand = true;
+        } else if (detail.m_keyCanonicalOld != change.m_keyCanonicalOld) {
+            metSameHand = true;
+        } else {
+            m_updateWhenChangedLast.Execute(change.m_whenChangedLast, details.GetInt64(0));
+            return true;
+        }
+    }
+    return metSameHand && !metOtherHand;
+}
+
+Int64Set ChangeStore::LoadBaselineSets(const CHostMetaData& entity)
+{
+    Int64Set entitySetIds;
+    for (Cursor rows = m_selectBaselineSets.Query(entity.m_type, entity.m_key); rows.NextRow();)
+        entitySetIds.insert(rows.GetInt64(0));
+    return entitySetIds;
+}
+
+} // namespace KivPluginIm

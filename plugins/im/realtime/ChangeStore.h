@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/base/Clock.h"
+#include "core/database/SqliteDatabase.h"
+#include "plugins/im/realtime/Notification.h"
+#include "plugins/im/realtime/ReceiverSettings.h"
+
+namespace KivPluginIm {
+
+// A receiver's connection to the integrity database, with the side database in which changes are
+// condensed until they have settled. The side database has a row for each changed key: a change
+// record, which names the sets that want the key and has details, or a negative-cache row, which
+// has neither.
+//
+// Only moving writes the integrity database; nothing else waits for its lock. For one thread at a
+// time. Failures throw wxSQLite3Exception unless said otherwise.
+class ChangeStore
+{
+public:
+    static constexpr const char* s_OnChangeDb = "onChange";
+
+    struct Record
+    {
+        long long id;
+        bool isWanted; // false for a negative-cache row
+    };
+
+    ChangeStore(const KivCore::CDom& dom, ReceiverSettings settings);
+
+    // Starts with a new side database. False, and logged, when the integrity database does not
+    // open.
+    bool Open();
+    KivCore::CSqliteDatabase& Db() { return m_db; }
+
+    std::optional<Record> FindRecord(const KivCore::CHostMetaData& entity);
+    // Without ids, adds a negative-cache row.
+    Record AddRecord(const KivCore::CHostMetaData& entity, const Int64Set& entitySetIds);
+    // Returns whether the change took a detail of its own, as opposed to being condensed.
+    bool AddChange(const Record& record, const ChangeDetailColumns& change);
+    // The sets in which the entity has a current version.
+    Int64Set LoadBaselineSets(const KivCore::CHostMetaData& entity);
+
+    // Each hands change records to the scanners and asks for a real-time scan. A move that fails,
+    // or has waited too long for another writer, is logged and gives false; its records stay.
+    bool MoveSettledRecords();
+    bool MoveAllRecords();
+    // Asks for a real-time scan where an earlier run has left records in the integrity database.
+    void AnnounceWaitingRecords();
+
+    // Deletes the old negative-cache rows. A failure is only logged.
+    void PruneCachedRecords();
+
+private:
+    // Ends a wait for the database: during a move after a time, otherwise when the host stops.
+    struct Patience final : KivCore::StopSignal
+    {
+        explicit Patience(const KivCore::CDom& hostDom) : dom(hostDom) {}
+        bool IsStopRequested() const override
+        {
+            return limitMs ? waited.ElapsedMs() >= *limitMs : dom.IsStopRequested();
+        }
+
+        const KivCore::CDom& dom;
+        std::optional<uint32_t> limitMs;
+        KivCore::Stopwatch waited;
+    };
+
+    void CreateSideDatabase();
+    void PrepareSqlStatements();
+    bool Condense(const Record& record, const ChangeDetailColumns& change);
+    Int64Set SelectIdsToMove(long long heldSince, long long quietSince);
+    bool Move(const Int64Set& ids, uint32_t patienceMs);
+    void Transfer(const Int64Set& ids);
+
+    KivCore::CDom m_dom;
+    const ReceiverSettings m_settings;
+    Patience m_patience{m_dom};
+    KivCore::CSqliteDatabase m_db{m_patience, kOnChangeTrace};
+    long long m_markerMaxId = 0; // the rows up to this one stand for the database files themselves
+
+    KivCore::Statement m_selectIdsToMove;
+    KivCore::Statement m_selectRealtimeChange;
+    KivCore::Statement m_selectChangeDetails;
+    KivCore::Statement m_selectBaselineSets;
+    KivCore::Statement m_insertChangeDetail;
+    KivCore::Statement m_insertRealtimeChange;
+    KivCore::Statement m_pruneCachedRecords;
+    KivCore::Statement m_updateWhenChangedLast;
+};
+
+} // namespace KivPluginIm

@@ -1,0 +1,119 @@
+#include "core/base/Log.h"
+#include "plugins/im/realtime/ChangeStore.h"
+#include "plugins/im/realtime/SideTables.h"
+#include "plugins/im/records/IdList.h"
+#include "plugins/im/stats/HostNames.h"
+
+#include <algorithm>
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+// Notifications queue up behind a move that waits, and the next move will do as well.
+constexpr uint32_t kMovePatienceMs = 2000;
+// There is no move after this one.
+constexpr uint32_t kLastMovePatienceMs = 10000;
+
+constexpr auto kChangeId = &CSqlRealtimeChange::m_realtimeChangeId;
+
+// Copies the side rows of the listed records in their order, with `shift` added to the id.
+template <class Record>
+int CopyRows(CSqliteDatabase& db, const wxString& idList, long long shift)
+{
+    const Record prototype;
+    wxString columns = Sql(kChangeId, "+?1");
+    for (const Attribute& column : prototype.Attributes().subspan(1))
+        columns += Format(",[%s]", column.name);
+    return db.ExecuteUpdate(Sql("INSERT INTO ", Table<Record>, " SELECT ", columns, " FROM ",
+                                SideTable<Record>(), " WHERE ", kChangeId, " IN ", idList,
+                                " ORDER BY ROWID"),
+                            shift);
+}
+
+// 0 when no record waits in the integrity database.
+long long HighestWaitingId(CSqliteDatabase& db)
+{
+    return db.ExecuteScalar(Sql("SELECT max(", kChangeId, ") FROM ", Table<CSqlRealtimeChange>));
+}
+
+} // namespace
+
+bool ChangeStore::MoveSettledRecords()
+{
+    const long long now = TimeNowMillis();
+    const auto [minMs, maxMs] = m_settings.backoff;
+    return Move(SelectIdsToMove(now - maxMs, now - minMs), kMovePatienceMs);
+}
+
+bool ChangeStore::MoveAllRecords()
+{
+    constexpr long long kEndOfTime = std::numeric_limits<long long>::max();
+    return Move(SelectIdsToMove(kEndOfTime, kEndOfTime), kLastMovePatienceMs);
+}
+
+void ChangeStore::AnnounceWaitingRecords()
+{
+    if (HighestWaitingId(m_db) != 0)
+        m_dom.ConditionRaise(Condition::kOnChangeDataAvailable);
+}
+
+Int64Set ChangeStore::SelectIdsToMove(long long heldSince, long long quietSince)
+{
+    Int64Set ids;
+    for (Cursor rows = m_selectIdsToMove.Query(heldSince, quietSince); rows.NextRow();)
+        ids.insert(rows.GetInt64(0));
+    return ids;
+}
+
+bool ChangeStore::Move(const Int64Set& ids, uint32_t patienceMs)
+{
+    if (ids.empty())
+        return true;
+
+    bool moved = true;
+    m_patience.limitMs = patienceMs;
+    m_patience.waited.Restart();
+    try {
+        Transfer(ids);
+    } catch (const wxSQLite3Exception& error) {
+        LogError("Error moving data from the onChange database to the main database: %s",
+                 error.GetMessage());
+        moved = false;
+    }
+    m_patience.limitMs.reset();
+    return moved;
+}
+
+void ChangeStore::Transfer(const Int64Set& ids)
+{
+    const wxString idList = toList(ids);
+    Transaction transaction(m_db, Transaction::Immediate);
+    // Every side database counts from 1, so its ids may be those of records that still wait.
+    const long long shift = std::max(HighestWaitingId(m_db) + 1 - std::ranges::min(ids), 0LL);
+    const int entities = CopyRows<CSqlRealtimeChange>(m_db, idList, shift);
+    const int details = CopyRows<CSqlChangeDetail>(m_db, idList, shift);
+    m_db.ExecuteUpdate(
+        Sql("DELETE FROM ", SideTable<CSqlRealtimeChange>(), " WHERE ", kChangeId, " IN ", idList));
+    transaction.Commit();
+
+    KIV_TRACE(kOnChangeTrace, "Moved %d change records for %d entities into the main database.",
+              details, entities);
+    m_dom.ConditionRaise(Condition::kOnChangeDataAvailable);
+}
+
+void ChangeStore::PruneCachedRecords()
+{
+    try {
+        Transaction transaction(m_db, Transaction::Deferred);
+        if (const int pruned = m_pruneCachedRecords.Execute(m_markerMaxId, m_settings.cacheMaxSize))
+            KIV_TRACE(kOnChangeTrace, "Pruned %d records from the onChange cache", pruned);
+        transaction.Commit();
+    } catch (const wxSQLite3Exception& error) {
+        LogError("Error pruning cached records: %s", error.GetMessage());
+    }
+}
+
+} // namespace KivPluginIm

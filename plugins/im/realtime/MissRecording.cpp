@@ -1,0 +1,62 @@
+#include "plugins/im/realtime/MissRecording.h"
+
+#include "plugins/im/realtime/SetReach.h"
+#include "plugins/im/stats/MissCache.h"
+
+namespace KivPluginIm {
+
+using namespace KivCore;
+
+namespace {
+
+wxString CachePath(const CHostMetaData& entity)
+{
+    const wxString& key = entity.m_key;
+    return IsDirectory(entity) && !key.empty() && !View(key).ends_with(L'/') ? key + L'/' : key;
+}
+
+// The cache drops a final dot, and so would take the path for another.
+bool EndsInDot(const wxString& path)
+{
+    return View(path).ends_with(L'.');
+}
+
+// The reason under which the cache will record nothing but the truth.
+std::optional<UnmatchedReason> NarrowReason(const RealtimeSets& sets, const wxString& path,
+                                            UnmatchedReason reason)
+{
+    using enum UnmatchedReason;
+    const wxString directory = DirectoryOf(path);
+    if (directory.empty())
+        return std::nullopt;
+
+    const TextView name = View(path).substr(path.rfind(L'/') + 1);
+    const bool blamesName = reason == NameNotIncluded || reason == NameExcluded;
+    const bool blamesExtension = reason == ExtensionNotIncluded || reason == ExtensionExcluded;
+    if ((name.empty() || !(blamesName || blamesExtension)) && sets.IsTreeUnwanted(directory))
+        return DirectoryNotIncluded;
+    if (name.empty() || EndsInDot(path))
+        return std::nullopt;
+    if (!blamesName && sets.IsExtensionUnwanted(path))
+        return ExtensionNotIncluded;
+    // Recorded by name, a file called "*.txt" would be a wildcard.
+    return name.starts_with(L'*') ? std::nullopt : std::optional(NameNotIncluded);
+}
+
+} // namespace
+
+bool IsCachedMiss(const CHostMetaData& fileOrDirectory)
+{
+    const wxString path = CachePath(fileOrDirectory);
+    return !EndsInDot(path) && CheckRTIMMiss(path);
+}
+
+bool RecordMiss(const RealtimeSets& sets, const CHostMetaData& fileOrDirectory,
+                UnmatchedReason reason)
+{
+    const wxString path = CachePath(fileOrDirectory);
+    const auto narrowed = NarrowReason(sets, path, reason);
+    return narrowed && AddRTIMMiss(path, static_cast<int>(*narrowed));
+}
+
+} // namespace KivPluginIm
