@@ -58,6 +58,7 @@ int OpenModule(lua_State* L)
                       {"ImPseudoRealtime", ImPseudoRealtime}})
         .Function<DecryptDatabase_l>("DecryptDatabase_l");
     DefineImThreadClass(L);
+    DefineOnChangeClass(L);
     return Lua::Results(L, true);
 }
 

@@ -11,6 +11,7 @@ namespace KivPluginIm {
 int OpenModule(lua_State* L);
 
 void DefineImThreadClass(lua_State* L);
+void DefineOnChangeClass(lua_State* L);
 
 // The host handle at that position; throws the argument error where there is none.
 KivCore::CDom& CheckDom(lua_State* L, int position);
