@@ -1,0 +1,371 @@
+#include "plugins/im/engine/RealtimeRecords.h"
+#include "plugins/im/records/IdList.h"
+#include "plugins/im/records/InventoryEntitySet.h"
+#include "plugins/im/scanners/FileIntegrityScanThread.h"
+#include "tests/plugins/im/engine/ScanFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace KivPluginIm {
+namespace {
+
+using namespace KivCore;
+using namespace KivTest;
+using enum ChangeCode;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+TEST(CondenseChangeRecords, MergesRunsOfUpdatesAndDropsThoseThatAddNothing)
+{
+    using Input = std::vector<std::pair<ChangeCode, const char*>>;
+    const std::pair<Input, std::string> cases[] = {
+        {{{Update, ""}, {Update, ""}}, "Updated 0-1 ;"},
+        {{{Create, ""}, {Update, ""}}, "Created 0-0 ;"},
+        {{{Update, "al"}, {Update, "a"}, {Update, "al"}, {Delete, ""}},
+         "Updated 0-2 al\na;Deleted 3-3 ;"},
+        {{{Delete, ""}, {Update, ""}, {Update, "bo"}}, "Deleted 0-0 ;Updated 2-2 bo;"},
+        {{{Update, "al"}, {Rename, ""}, {Update, "bo"}},
+         "Updated 0-0 al;Renamed 1-1 ;Updated 2-2 bo;"},
+        {{{BaseChanged, ""}, {BaseChanged, ""}}, " 0-0 ; 1-1 ;"},
+    };
+    for (const auto& [input, expected] : cases) {
+        CSqlRealtimeChangeDetails details;
+        for (long long time = 0; const auto& [code, user] : input) {
+            static_cast<ChangeDetailColumns&>(details.Append()) = {code, time, time, {}, user};
+            ++time;
+        }
+        CondenseChangeRecords(details);
+
+        wxString actual;
+        for (const auto& detail : details)
+            actual += Format("%s %d-%d %s;", ChangeName(detail.m_change), detail.m_whenChangedFirst,
+                             detail.m_whenChangedLast, detail.m_user);
+        EXPECT_EQ(ToUtf8(actual), expected);
+    }
+}
+
+// A file scanner that lets a test act just before a file is read.
+class InterceptedScanner : public CFileIntegrityScanThread
+{
+public:
+    using Hook = std::function<void(InterceptedScanner&)>;
+
+    InterceptedScanner(const CDom& dom, std::unique_ptr<CSqlSubscan> subscan, Hook hook)
+        : CFileIntegrityScanThread(dom, std::move(subscan)), m_hook(std::move(hook))
+    {
+    }
+
+    using CFileIntegrityScanThread::GiveUpOnKey;
+
+private:
+    void GatherAttributes(const wxString& key, EntityInfoList& rows) override
+    {
+        m_hook(*this);
+        CFileIntegrityScanThread::GatherAttributes(key, rows);
+    }
+
+    Hook m_hook;
+};
+
+// One real-time file set on "w". A name with a trailing slash is a directory's, and paths in
+// events are relative to the temporary directory.
+class RealtimeStepTest : public ScanFixture
+{
+protected:
+    struct Notice
+    {
+        ChangeCode change;
+        std::string name;
+        std::string oldName;
+        const char* user = "";
+        long long time = 0;
+    };
+
+    template <class Set = CSqlFileEntitySet>
+    long long Watch(const std::string& base, const wxString& operations = {}, bool onChange = true)
+    {
+        Set set;
+        set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir(base)));
+        set.Set(set.m_operations, operations);
+        set.m_onChange = onChange;
+        return AddSet(set, {"size", "sha256", "permissions"});
+    }
+
+    // Each file holds its own name.
+    void Baseline(const Texts& files)
+    {
+        for (const std::string& name : files)
+            m_dir.Write(name, name);
+        Scan(ScanKind::Baseline, "File");
+        Scan(ScanKind::Baseline, "Directory");
+    }
+
+    void Move(std::string_view from, std::string_view to)
+    {
+        fs::rename(m_dir.Path(from), m_dir.Path(to));
+    }
+
+    wxString Key(std::string_view name) const
+    {
+        return FromBytes(m_dir.Path(name.substr(0, name.size() - name.ends_with('/'))));
+    }
+
+    void Record(const wxString& type, const wxString& key, const wxString& setIds,
+                const Notice& notice)
+    {
+        db.ExecuteUpdate("INSERT INTO RealtimeChanges VALUES (NULL, ?1, ?2, ?3)", type, key,
+                         setIds);
+        db.ExecuteUpdate(
+            "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '')",
+            db.LastInsertRowId(), notice.change, notice.time ? notice.time : TimeNowMillis(),
+            notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user);
+    }
+
+    void Record(const std::vector<Notice>& notices)
+    {
+        for (const Notice& notice : notices)
+            Record(notice.name.ends_with('/') ? "Directory" : "File", Key(notice.name),
+                   toList(Int64Set{m_setId}), notice);
+    }
+
+    Texts Process(const std::vector<Notice>& notices = {})
+    {
+        Record(notices);
+        return ScanBothTypes(ScanKind::Realtime);
+    }
+
+    Texts ScanBothTypes(ScanKind kind)
+    {
+        Texts events;
+        for (const char* type : {"Directory", "File"}) {
+            for (const std::string& event : Scan(kind, type)) {
+                wxString text = FromBytes(event);
+                text.Replace(FromBytes(m_dir.Path("")), "");
+                events.push_back(ToBytes(text));
+            }
+        }
+        return events;
+    }
+
+    // Whatever a test has processed, a scan finds nothing to add.
+    void TearDown() override
+    {
+        m_beforeReading = nullptr;
+        EXPECT_THAT(Rows("SELECT * FROM RealtimeChanges"), IsEmpty());
+        EXPECT_THAT(Rows("SELECT key FROM Entitys WHERE supercededBy ISNULL "
+                         "GROUP BY key, entitySetId HAVING COUNT(*) > 1"),
+                    IsEmpty());
+        EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), IsEmpty());
+    }
+
+    std::unique_ptr<CIntegrityScanThread>
+    CreateScanner(std::unique_ptr<CSqlSubscan> subscan) override
+    {
+        if (m_beforeReading && subscan->m_entityType == "File")
+            return std::make_unique<InterceptedScanner>(dom, std::move(subscan), m_beforeReading);
+        return ScanFixture::CreateScanner(std::move(subscan));
+    }
+
+    TempDir m_dir;
+    long long m_setId = Watch("w");
+    InterceptedScanner::Hook m_beforeReading;
+};
+
+TEST_F(RealtimeStepTest, ReportsEachKindOfChangeWithItsTimeAndUser)
+{
+    Baseline({"w/changed", "w/deleted", "w/renamed", "w/same"});
+    m_dir.Write("w/new", "x");
+    m_dir.Write("w/changed", "x");
+    fs::remove(m_dir.Path("w/deleted"));
+    Move("w/renamed", "w/moved");
+
+    EXPECT_THAT(Process({{Update, "w/changed", "", "bob", 200},
+                         {Create, "w/new", "", "alice", 100},
+                         {Delete, "w/deleted", "", "", 300},
+                         {Rename, "w/moved", "w/renamed", "carol", 400},
+                         {Update, "w/same"},
+                         {None, "w/same"}}),
+                ElementsAre("create w/new", "update w/changed", "delete w/deleted",
+                            "rename w/renamed -> w/moved"));
+    EXPECT_THAT(Rows("SELECT recorded, user, severity FROM IntegrityEvents"),
+                ElementsAre("100|alice|2", "200|bob|2", "300|NULL|2", "400|carol|2"));
+    EXPECT_THAT(Rows("SELECT COUNT(*) FROM Entitys"), ElementsAre("7"));
+}
+
+TEST_F(RealtimeStepTest, ReportsAnEditorsSaveAsAnUpdate)
+{
+    Baseline({"w/a", "w/b", "w/c"});
+    for (const char* name : {"w/a", "w/b", "w/c"})
+        m_dir.Write(name, "saved");
+
+    EXPECT_THAT(Process({{Create, "w/a"}, {Rename, "w/b", "elsewhere"}}),
+                ElementsAre("update w/a", "update w/b"));
+    EXPECT_THAT(Process({{Create, "w/tmp"}, {Rename, "w/c", "w/tmp"}, {Rename, "w/c", "w/tmp2"}}),
+                ElementsAre("create w/tmp", "rename w/tmp -> w/c", "update w/c"));
+    EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
+                testing::Each(HasSubstr("size:Mw==_NQ=="))); // from 3 to 5
+}
+
+TEST_F(RealtimeStepTest, ARenameHidesNoChangeOfContent)
+{
+    Baseline({"w/a"});
+    m_dir.Write("w/a", "edited under another name");
+    EXPECT_THAT(Process({{Rename, "w/t", "w/a"}, {Update, "w/t"}, {Rename, "w/a", "w/t"}}),
+                ElementsAre("rename w/a -> w/t", "rename w/t -> w/a", "update w/a"));
+}
+
+TEST_F(RealtimeStepTest, FollowsASwap)
+{
+    Baseline({"w/a", "w/b"});
+    Move("w/a", "w/t");
+    Move("w/b", "w/a");
+    Move("w/t", "w/b");
+    EXPECT_THAT(Process({{Rename, "w/t", "w/a"}, {Rename, "w/a", "w/b"}, {Rename, "w/b", "w/t"}}),
+                ElementsAre("rename w/a -> w/t", "rename w/b -> w/a", "rename w/t -> w/b"));
+}
+
+TEST_F(RealtimeStepTest, ARenameThatComesLateLeavesTheNewcomerAtItsOldKey)
+{
+    Baseline({"w/log", "w/same"});
+    const long long renamed = TimeNowMillis();
+    Move("w/log", "w/log.1");
+    Move("w/same", "w/same.1");
+    m_dir.Write("w/log", "fresh");
+    m_dir.Write("w/same", "w/same");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > renamed; }));
+
+    EXPECT_THAT(Process({{Create, "w/log"}, {Create, "w/same"}}), ElementsAre("update w/log"));
+    EXPECT_THAT(Process({{Rename, "w/log.1", "w/log", "", renamed},
+                         {Rename, "w/same.1", "w/same", "", renamed},
+                         {Delete, "w/log", "", "", renamed}}),
+                ElementsAre("create w/log.1", "rename w/same -> w/same.1", "create w/same"));
+}
+
+TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
+{
+    Baseline({"w/back", "w/moved", "w/twice"});
+    Move("w/moved", "w/there");
+    EXPECT_THAT(Process({{Create, "w/brief"},
+                         {Delete, "w/back"},
+                         {Delete, "w/twice"},
+                         {Create, "w/twice"},
+                         {Update, "w/moved"}}),
+                ElementsAre("create w/brief", "delete w/brief", "delete w/back", "create w/back",
+                            "delete w/twice", "create w/twice"));
+    EXPECT_THAT(Process({{Rename, "w/there", "w/moved"}}),
+                ElementsAre("rename w/moved -> w/there"));
+}
+
+TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
+{
+    Baseline({"w/d/f"});
+    Move("w/d", "outside");
+    fs::create_directory_symlink(m_dir.Path("outside"), m_dir.Path("w/d"));
+    EXPECT_THAT(Process({{Delete, "w/d/f"}}), ElementsAre("delete w/d/f"));
+}
+
+TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/old/sub/f", "w/old/gone", "w/OLD/x", "w/older/x", "w/old0"});
+    Move("w/old", "w/new");
+    fs::remove(m_dir.Path("w/new/gone"));
+
+    EXPECT_THAT(Process({{Rename, "w/new/", "w/old/"}}),
+                UnorderedElementsAre("rename w/old -> w/new", "rename w/old/sub -> w/new/sub",
+                                     "rename w/old/sub/f -> w/new/sub/f", "delete w/old/gone"));
+}
+
+TEST_F(RealtimeStepTest, FilesLeaveAndEnterSetsWithTheirDirectory)
+{
+    Watch("v");
+    Baseline({"w/d/f", "w/d/g", "w/out/h"});
+    Move("w/d", "v/d");
+    Move("w/out", "outside");
+
+    EXPECT_THAT(Process({{Rename, "v/d/", "w/d/"},
+                         {Rename, "v/d/f", "w/d/f"},
+                         {Create, "v/d/g"},
+                         {Delete, "w/out/"}}),
+                UnorderedElementsAre("delete w/d/f", "delete w/d/g", "create v/d/f", "create v/d/g",
+                                     "delete w/out/h"));
+}
+
+TEST_F(RealtimeStepTest, ASetsOperationsSuppressItsEventsButNotItsVersions)
+{
+    Watch("v", "create,update");
+    Watch<CSqlDirectoryEntitySet>("v", "rename");
+    Baseline({"v/d/f", "v/deleted", "v/changed"});
+    Move("v/d", "v/e");
+    fs::remove(m_dir.Path("v/deleted"));
+    m_dir.Write("v/changed", "x");
+
+    EXPECT_THAT(Process({{Rename, "v/e/", "v/d/"}, {Delete, "v/deleted"}, {Update, "v/changed"}}),
+                ElementsAre("rename v/d -> v/e", "update v/changed"));
+}
+
+TEST_F(RealtimeStepTest, LeavesTheVersionsOfOtherSetsToTheScans)
+{
+    Watch("w", {}, false);
+    Baseline({"w/f"});
+    m_dir.Write("w/f", "x");
+    EXPECT_THAT(Process({{Update, "w/f"}}), ElementsAre("update w/f"));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update w/f"));
+}
+
+TEST_F(RealtimeStepTest, DeletesUnusableRecordsAndTurnsAChangedBaseIntoARescan)
+{
+    Baseline({"w/f"});
+    for (const char* setIds : {"", "(1) OR 1=1"})
+        Record("File", Key("w/f"), setIds, {Delete});
+    EXPECT_THAT(Process({{BaseChanged, "w"}}), IsEmpty());
+    EXPECT_THAT(log.Text(), HasSubstr("Error parsing entitySetIds"));
+    EXPECT_THAT(Rows("SELECT * FROM ScanEntitySetIds"),
+                ElementsAre("NULL|File|" + std::to_string(m_setId)));
+}
+
+TEST_F(RealtimeStepTest, TakesProcessesAsTheyAreRecorded)
+{
+    CSqlProcessEntitySet set;
+    const wxString setIds = toList(Int64Set{AddSet(set, {"path"}), 999});
+    for (const ChangeCode change : {Create, Delete})
+        Record("Process", "/bin/brief/0", setIds, {change});
+    EXPECT_THAT(Scan(ScanKind::Realtime, "Process"),
+                ElementsAre("create /bin/brief/0", "delete /bin/brief/0"));
+}
+
+TEST_F(RealtimeStepTest, AStopWhileReadingKeepsTheRecordAndReportsNothing)
+{
+    Baseline({"w/f"});
+    m_dir.Write("w/f", "x");
+    Record({{Update, "w/f"}});
+
+    m_beforeReading = [](InterceptedScanner& scanner) { scanner.requestExit(); };
+    EXPECT_FALSE(RunSubscan(BeginScan(ScanKind::Realtime, "File")));
+    EXPECT_THAT(TakeEvents(), IsEmpty());
+
+    m_beforeReading = nullptr;
+    EXPECT_THAT(Process(), ElementsAre("update w/f"));
+}
+
+TEST_F(RealtimeStepTest, AFileThatVanishesWhileItIsReadLosesNoAttributes)
+{
+    Baseline({"w/f"});
+    m_beforeReading = [this](InterceptedScanner&) { fs::remove(m_dir.Path("w/f")); };
+    EXPECT_THAT(Process({{Update, "w/f"}}), IsEmpty());
+    EXPECT_THAT(Process({{Delete, "w/f"}}), ElementsAre("delete w/f"));
+}
+
+TEST_F(RealtimeStepTest, AFileThatCannotBeReadNowIsLeftToARescan)
+{
+    Baseline({"w/f"});
+    m_beforeReading = [](InterceptedScanner& scanner) { scanner.GiveUpOnKey("no descriptor"); };
+    EXPECT_THAT(Process({{Update, "w/f"}}), IsEmpty());
+    EXPECT_THAT(Rows("SELECT entityType FROM ScanEntitySetIds WHERE scanId ISNULL"),
+                ElementsAre("File"));
+}
+
+} // namespace
+} // namespace KivPluginIm
