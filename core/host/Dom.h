@@ -118,7 +118,8 @@ public:
 
     // The event transports. Both append a line to events.jsonl, whole or not at all, and return
     // whether it was stored. The properties "kiv.events.<plugin>.overHeartbeat" (default true) and
-    // ".overIoT" choose between them. Storing an event of any kind raises "kiv.eventWritten".
+    // ".overIoT" choose between them. Storing an event of any kind raises "kiv.eventWritten", and
+    // failing to raises "kiv.eventLost".
     bool IsEventOverHeartbeat(std::string_view plugin) const;
     bool IsEventOverIoT(std::string_view plugin) const;
     bool EventWrite(std::string_view json);

@@ -8,16 +8,14 @@ namespace KivCore {
 
 namespace {
 
-// Lets a script that shows the events sleep until there is one.
-constexpr std::string_view kEventWritten = "kiv.eventWritten";
-
 bool Store(Host& host, EventFile& file, std::string line)
 {
     if (!file.Append(std::move(line))) {
         LogSysError("Cannot store an event in %s", file.Path());
+        host.conditions.Raise("kiv.eventLost");
         return false;
     }
-    host.conditions.Raise(kEventWritten);
+    host.conditions.Raise("kiv.eventWritten");
     return true;
 }
 
@@ -34,7 +32,7 @@ void CDom::DoAgentEventWrite(int id, const wxString& text)
 void CDom::DoAgentEventWriteAndLog(int id, const wxString& text)
 {
     DoAgentEventWrite(id, text);
-    LogError("Agent event %d: %s", id, text);
+    Log(LogLevel::Error, text);
 }
 
 bool CDom::IsEventOverHeartbeat(std::string_view plugin) const

@@ -1,0 +1,83 @@
+-- Tells in plain words what the module writes to agent-events.log during this run.
+
+local Bookmark = require "bookmark"
+local console = require "console"
+local line_file = require "line_file"
+
+local AgentEvents = {}
+AgentEvents.__index = AgentEvents
+
+-- $N is the Nth "|"-separated field of the event's text; $N{one,many} adds the noun that it counts.
+local NOTES = {
+    [8000] = "Baseline recorded: $2{entity,entities} in $1{second,seconds}.",
+    [8001] = "Baseline recorded for the new and changed rules: $2{entity,entities} in $1{second,seconds}.",
+    [8002] = "Scan finished: $2{change,changes} in $1{second,seconds}.",
+}
+
+-- Each follows the id and the name of a rule, which are fields 1 and 2.
+local RULE_WARNINGS = {
+    [8003] = "the environment variable $3 is not set, so the set that uses it is not monitored",
+    [8004] = 'the base "$3" is not a valid absolute path, so its set is not monitored',
+    [8005] = "unknown element: $3",
+    [8006] = "not supported on this system: $3",
+    [8007] = "unknown attribute of an Include or Exclude in a $3: $4",
+    [8008] = "feature not supported in a $3: $4",
+    [8009] = "unknown attribute to monitor in a $3: $4",
+    [8010] = "attribute that a $3 cannot monitor: $4",
+    [8011] = "unknown attribute of a $3 element: $4",
+    [8015] = "matches no entities",
+    [8017] = "monitors MD5, which is no longer safe; use SHA-256",
+    [8018] = "monitors MD5, which is not allowed in FIPS mode; use SHA-256",
+    [8050] = "the wildcards of a base give an invalid expression: $4",
+}
+
+-- A scan given up, an error of a scan, too little disk space. The module logs these itself.
+local FAILURES = { [2001] = true, [3010] = true, [6012] = true }
+
+local function fill(template, text)
+    local fields = {}
+    for field in (text .. "|"):gmatch("([^|]*)|") do
+        fields[#fields + 1] = field
+    end
+    return (template:gsub("%$(%d)({?)([%a,]*)}?", function(index, brace, rest)
+        local field = fields[tonumber(index)] or ""
+        if brace == "" then
+            return field .. rest
+        end
+        local count, one, many = field:match("^%S*"), rest:match("(.*),(.*)")
+        return count .. " " .. (count == "1" and one or many)
+    end))
+end
+
+local function tell(id, text)
+    if NOTES[id] then
+        -- A scan with nothing to do gives its duration as a clock would.
+        console.note(fill(NOTES[id], text:gsub("^00:00", "0")))
+    elseif RULE_WARNINGS[id] then
+        console.warning(fill('rule $1 "$2": ' .. RULE_WARNINGS[id], text))
+    elseif not FAILURES[id] then
+        console.note(("Agent event %d: %s"):format(id, text))
+    end
+end
+
+function AgentEvents.new()
+    local self = setmetatable({ bookmark = Bookmark.new(), failed = false }, AgentEvents)
+    self:read(function() end)
+    return self
+end
+
+function AgentEvents:read(visit)
+    line_file.read("agent-events.log", self.bookmark, math.huge, visit)
+end
+
+function AgentEvents:show()
+    self:read(function(line)
+        local id, text = line:match("^%d+ (%d+) (.*)$")
+        if id then
+            tell(tonumber(id), SLB.agent.BytesOfUtf8(text))
+            self.failed = self.failed or FAILURES[tonumber(id)] or false
+        end
+    end)
+end
+
+return AgentEvents
