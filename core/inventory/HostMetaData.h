@@ -22,6 +22,11 @@ public:
 
     CHostMetaData() = default;
     CHostMetaData(wxString type, wxString key) : m_type(std::move(type)), m_key(std::move(key)) {}
+    // wxString makes no promise not to throw, and without one a growing list copies its objects.
+    CHostMetaData(CHostMetaData&&) noexcept = default;
+    CHostMetaData(const CHostMetaData&) = default;
+    CHostMetaData& operator=(CHostMetaData&&) noexcept = default;
+    CHostMetaData& operator=(const CHostMetaData&) = default;
 
     // In the order in which they were appended.
     const std::vector<Attribute>& Attributes() const { return m_attributes; }
