@@ -1,11 +1,7 @@
 #include "core/lua/LuaInterpreter.h"
 #include "plugins/im/engine/ExternalEntity.h"
-#include "plugins/im/engine/SystemIntegrityScannerThread.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/TestHost.h"
+#include "tests/plugins/im/engine/ScanFixture.h"
 #include "tests/support/WaitUntil.h"
-
-#include <gmock/gmock.h>
 
 namespace KivPluginIm {
 namespace {
@@ -15,7 +11,6 @@ using namespace KivTest;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-using ScanStep = CSqlSubscan::ScanStep;
 
 const std::string kEnd = "<Entity keyCanonical=''/>\n";
 
@@ -30,7 +25,7 @@ std::string File(const std::string& key, const std::string& attributes, int setI
 {
     return ToBytes(Format(
         "<Entity entityId='1' supercededBy='-1' entityType='File' entitySetId='%d' "
-        "integrityRuleId='7' key='%s' keyCanonical='%s'><Attributes>%s</Attributes></Entity>\n",
+        "integrityRuleId='1' key='%s' keyCanonical='%s'><Attributes>%s</Attributes></Entity>\n",
         setId, key, key, attributes));
 }
 
@@ -39,7 +34,7 @@ std::string Content(const std::string& digest)
     return Attribute("size", "100") + Attribute("sha256", digest);
 }
 
-class GuestScan : public testing::Test, protected TestHost
+class GuestScan : public ScanFixture
 {
 protected:
     GuestScan()
@@ -47,51 +42,28 @@ protected:
         const wxString companion = FromBytes(SourcePath("tests/support/companion"));
         CLuaInterpreter::SetModuleDirectories(companion, companion);
         dom.Set(Property::kVmsafeGuest, true);
-        db.ExecuteScript("INSERT INTO IntegrityRules (integrityRuleId, name) VALUES (7, 'Guest');"
-                         "INSERT INTO FileSets (integrityRuleId) VALUES (7), (7);");
+        db.ExecuteUpdate("INSERT INTO FileSets (integrityRuleId) VALUES (1), (1)");
     }
 
-    // With `resumed`, the scanner takes the last run's place in the middle of its delivery.
-    std::unique_ptr<CIntegrityScanThread> Start(ScanKind kind, const std::string& delivery,
-                                                bool resumed = false)
+    void Deliver(const std::string& messages)
     {
-        dom.Set("test.kibo.delivery", FromBytes(delivery));
-        CSqlScan scan;
-        scan.Set(scan.m_incrementalScan, kind);
-        scan.SQLInsert(db);
+        dom.Set("test.kibo.delivery", FromBytes(messages));
+    }
 
-        auto subscan = std::make_unique<CSqlSubscan>();
-        subscan->Set(subscan->m_scanId, scan.m_scanId);
-        subscan->Set(subscan->m_entityType, "File");
-        subscan->Set(subscan->m_scanStep,
-                     resumed ? ScanStep::ProcessExternalEntities : ScanStep::Init);
-        subscan->SQLInsert(db);
-        if (!resumed) {
-            m_marker.SetAttributeNull(m_marker.m_entityId, true);
-            m_marker.SQLInsert(db);
-            m_marker.SQLDelete(db);
-        }
+    Texts Scan(ScanKind kind, const std::string& files)
+    {
+        Deliver(files + kEnd);
+        return ScanFixture::Scan(kind, "File");
+    }
 
-        auto scanner =
-            CIntegrityScanThread::CreateIntegrityScanThread(dom, nullptr, std::move(subscan));
-        scanner->SetHighestEntityIdAtStartOfScan(m_marker.m_entityId);
+    // An incremental scan whose delivery has no end.
+    std::unique_ptr<CIntegrityScanThread> StartEndlessScan(const std::string& files)
+    {
+        Deliver(files);
+        auto scanner = QueueScanner(BeginScan(ScanKind::Incremental, "File"));
         scanner->start();
         return scanner;
     }
-
-    void Scan(ScanKind kind, const std::string& delivery) { Start(kind, delivery + kEnd)->join(); }
-
-    std::vector<std::string> Events()
-    {
-        return Rows("SELECT change, key FROM IntegrityEvents ORDER BY integrityEventId");
-    }
-    std::vector<std::string> CurrentKeys()
-    {
-        return Rows("SELECT key FROM Entitys WHERE supercededBy ISNULL ORDER BY key");
-    }
-
-    LogCapture m_log;
-    CSqlEntity m_marker;
 };
 
 TEST_F(GuestScan, FindsEveryKindOfChangeInWhatTheCompanionDelivers)
@@ -103,15 +75,16 @@ TEST_F(GuestScan, FindsEveryKindOfChangeInWhatTheCompanionDelivers)
                                  File("/gone", Content("dd")));
     EXPECT_EQ(dom.GetWxString("test.kibo.request"), "baseline " + uuid);
     EXPECT_THAT(CurrentKeys(), ElementsAre("/edited", "/gone", "/moved", "/same"));
-    EXPECT_THAT(m_log.Text(), HasSubstr("Error parsing external entity data - ignoring it"));
+    EXPECT_THAT(log.Text(), HasSubstr("Error parsing external entity data - ignoring it"));
 
-    Scan(ScanKind::Incremental, File("/same", Content("aa")) + File("/edited", Content("b2")) +
-                                    File("/there", Content("cc")) +
-                                    File("/new", Attribute("size", "100")));
+    const Texts events =
+        Scan(ScanKind::Incremental, File("/same", Content("aa")) + File("/edited", Content("b2")) +
+                                        File("/there", Content("cc")) +
+                                        File("/new", Attribute("size", "100")));
     EXPECT_EQ(dom.GetWxString("test.kibo.request"), "incremental " + uuid);
-    EXPECT_THAT(Events(), testing::UnorderedElementsAre("2|/edited", "1|/new", "3|/gone",
-                                                        "4|/moved -> /there"));
-    EXPECT_THAT(AgentEvents(3010), IsEmpty());
+    EXPECT_THAT(events, testing::UnorderedElementsAre("update /edited", "create /new",
+                                                      "delete /gone", "rename /moved -> /there"));
+    EXPECT_THAT(Failures(), IsEmpty());
 }
 
 TEST_F(GuestScan, ConvertsFlagsAndNamesOwners)
@@ -151,16 +124,14 @@ TEST_F(GuestScan, ARefusedRequestFailsTheScan)
     Scan(ScanKind::Baseline, File("/a", ""));
     for (const CDom::Value& result : {CDom::Value(1LL), CDom::Value(wxString("busy"))}) {
         dom.Set("test.kibo.result", result);
-        Scan(ScanKind::Incremental, "");
+        EXPECT_THAT(Scan(ScanKind::Incremental, ""), IsEmpty());
     }
     CLuaInterpreter::SetModuleDirectories("/nowhere", "/nowhere");
-    Scan(ScanKind::Incremental, "");
+    EXPECT_THAT(Scan(ScanKind::Incremental, ""), IsEmpty());
 
-    EXPECT_THAT(AgentEvents(3010), testing::SizeIs(3));
-    EXPECT_THAT(m_log.Text(),
-                HasSubstr("Unexpected non number return from require 'kibo'; return"));
-    EXPECT_THAT(m_log.Text(), HasSubstr("module 'kibo' not found"));
-    EXPECT_THAT(Events(), IsEmpty());
+    EXPECT_THAT(Failures(), testing::SizeIs(3));
+    EXPECT_THAT(log.Text(), HasSubstr("Unexpected non number return from require 'kibo'; return"));
+    EXPECT_THAT(log.Text(), HasSubstr("module 'kibo' not found"));
 }
 
 TEST_F(GuestScan, ADeliveryThatBreaksOffReportsNothingAsDeleted)
@@ -169,24 +140,23 @@ TEST_F(GuestScan, ADeliveryThatBreaksOffReportsNothingAsDeleted)
     Scan(ScanKind::Baseline, files);
 
     dom.Set(Property::kMaxDequeueErrors, 3LL);
-    const auto scanner = Start(ScanKind::Incremental, File("/a", ""));
+    const auto scanner = StartEndlessScan(File("/a", ""));
     EXPECT_TRUE(WaitUntil([&] {
         scanner->Awaken();
         return !scanner->isRunning();
     }));
     scanner->StopThread("test");
-    EXPECT_THAT(m_log.Text(), HasSubstr("3 consecutive wake-ups"));
+    EXPECT_THAT(log.Text(), HasSubstr("3 consecutive wake-ups"));
 
     db.ExecuteScript("CREATE TRIGGER Fault BEFORE INSERT ON Entitys WHEN NEW.key='/b' "
                      "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
-    Scan(ScanKind::Incremental, files);
+    EXPECT_THAT(Scan(ScanKind::Incremental, files), IsEmpty());
     db.ExecuteScript("DROP TRIGGER Fault;");
-    EXPECT_THAT(AgentEvents(3010),
+    EXPECT_THAT(Failures(),
                 ElementsAre("File scan aborted", HasSubstr("disk on fire"), "File scan aborted"));
 
     // The rest of that delivery is still in the queue.
-    Scan(ScanKind::Incremental, files);
-    EXPECT_THAT(Events(), IsEmpty());
+    EXPECT_THAT(Scan(ScanKind::Incremental, files), IsEmpty());
     EXPECT_THAT(CurrentKeys(), ElementsAre("/a", "/b", "/c"));
 }
 
@@ -197,16 +167,23 @@ TEST_F(GuestScan, ARestartTakesBackOnlyWhatTheInterruptedScanDid)
     db.ExecuteUpdate(
         "INSERT INTO IntegrityEvents (change, key, wasEntity) VALUES (3, '/purged', 1)");
 
-    const auto scanner =
-        Start(ScanKind::Incremental, File("/c", "") + File("/a", Content("a2")) +
-                                         File("/b", Content("b2")) + File("/d", ""));
-    EXPECT_TRUE(WaitUntil([&] { return Events().size() == 4; }));
-    scanner->StopThread("test");
-    EXPECT_FALSE(scanner->m_scanFinished);
+    const auto interrupted = StartEndlessScan(File("/c", "") + File("/a", Content("a2")) +
+                                              File("/b", Content("b2")) + File("/d", ""));
+    EXPECT_TRUE(WaitUntil([&] { return Rows("SELECT 1 FROM IntegrityEvents").size() == 4; }));
+    interrupted->StopThread("test");
 
-    Start(ScanKind::Incremental, File("/a", Content("aa")) + File("/b", Content("b2")) + kEnd, true)
-        ->join();
-    EXPECT_THAT(Events(), ElementsAre("3|/purged", "2|/b", "3|/c"));
+    auto subscan = std::make_unique<CSqlSubscan>();
+    subscan->Set(subscan->m_subscanId, db.ExecuteScalar("SELECT max(subscanId) FROM Subscans"));
+    subscan->SQLLoad(db);
+    ASSERT_EQ(subscan->m_scanStep, CSqlSubscan::ScanStep::ProcessExternalEntities);
+    const auto resumed = CreateScanner(std::move(subscan));
+    resumed->SetHighestEntityIdAtStartOfScan(
+        db.ExecuteScalar("SELECT max(startingHighestExistingEntityId) FROM Scans"));
+    Deliver(File("/a", Content("aa")) + File("/b", Content("b2")) + kEnd);
+    resumed->start();
+    resumed->join();
+
+    EXPECT_THAT(TakeEvents(), ElementsAre("delete /purged", "update /b", "delete /c"));
     EXPECT_THAT(CurrentKeys(), ElementsAre("/a", "/b"));
 }
 
