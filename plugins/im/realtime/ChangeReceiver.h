@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugins/im/realtime/ChangeStore.h"
-#include "plugins/im/realtime/RealtimeSets.h"
+#include "plugins/im/realtime/ReceiverSets.h"
 #include "plugins/im/realtime/RunningProcesses.h"
 
 #include <mutex>
@@ -53,7 +53,7 @@ protected:
     KivCore::CDom m_dom;
     std::recursive_mutex m_lock;
     ReceiverSettings m_settings;
-    RealtimeSets m_sets;
+    ReceiverSets m_sets;
     std::unique_ptr<ChangeStore> m_store; // null while closed
 
 private:

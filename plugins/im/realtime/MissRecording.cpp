@@ -22,7 +22,7 @@ bool EndsInDot(const wxString& path)
 }
 
 // The reason under which the cache will record nothing but the truth.
-std::optional<UnmatchedReason> NarrowReason(const RealtimeSets& sets, const wxString& path,
+std::optional<UnmatchedReason> NarrowReason(const ReceiverSets& sets, const wxString& path,
                                             UnmatchedReason reason)
 {
     using enum UnmatchedReason;
@@ -51,7 +51,7 @@ bool IsCachedMiss(const CHostMetaData& fileOrDirectory)
     return !EndsInDot(path) && CheckRTIMMiss(path);
 }
 
-bool RecordMiss(const RealtimeSets& sets, const CHostMetaData& fileOrDirectory,
+bool RecordMiss(const ReceiverSets& sets, const CHostMetaData& fileOrDirectory,
                 UnmatchedReason reason)
 {
     const wxString path = CachePath(fileOrDirectory);

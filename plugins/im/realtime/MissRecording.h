@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/im/realtime/RealtimeSets.h"
+#include "plugins/im/realtime/ReceiverSets.h"
 
 // How a receiver uses the miss cache, so that the cache never covers a path that a set wants.
 //
@@ -13,7 +13,7 @@ bool IsCachedMiss(const KivCore::CHostMetaData& fileOrDirectory);
 
 // Records as much of what the reason claims as holds for every set: the directory, else the
 // extension, else the name, else nothing. Returns whether the cache has gained by it.
-bool RecordMiss(const RealtimeSets& sets, const KivCore::CHostMetaData& fileOrDirectory,
+bool RecordMiss(const ReceiverSets& sets, const KivCore::CHostMetaData& fileOrDirectory,
                 UnmatchedReason reason);
 
 } // namespace KivPluginIm

@@ -1,4 +1,4 @@
-#include "plugins/im/realtime/RealtimeSets.h"
+#include "plugins/im/realtime/ReceiverSets.h"
 
 #include "core/base/Log.h"
 #include "core/database/SqliteDatabase.h"
@@ -40,7 +40,7 @@ bool AnyMayWantBelow(const CEntityTypeInfo& type, const wxString& directory)
 
 } // namespace
 
-RealtimeSets::RealtimeSets(const CDom& dom)
+ReceiverSets::ReceiverSets(const CDom& dom)
     : m_directoryTypeInfo(
           std::make_unique<CSqlDirectoryEntitySets>(),
           std::make_unique<CDirectoryIntegrityKeyMatch>(CIntegrityScanThread::GetPathFormat(dom))),
@@ -52,7 +52,7 @@ RealtimeSets::RealtimeSets(const CDom& dom)
 {
 }
 
-void RealtimeSets::Load(CSqliteDatabase& db, const wxString& workDirectory)
+void ReceiverSets::Load(CSqliteDatabase& db, const wxString& workDirectory)
 {
     m_ourPrefix = workDirectory;
     // One snapshot, in case the rules are being changed.
@@ -62,7 +62,7 @@ void RealtimeSets::Load(CSqliteDatabase& db, const wxString& workDirectory)
     transaction.Commit();
 }
 
-Inclusion RealtimeSets::FindWantingSets(const CHostMetaData& entity, ChangeCode change) const
+Inclusion ReceiverSets::FindWantingSets(const CHostMetaData& entity, ChangeCode change) const
 {
     if ((IsFile(entity) || IsDirectory(entity)) && IsOurFile(entity.m_key))
         return {};
@@ -81,7 +81,7 @@ Inclusion RealtimeSets::FindWantingSets(const CHostMetaData& entity, ChangeCode 
     return inclusion;
 }
 
-Inclusion RealtimeSets::IsIncluded(const CHostMetaData& entity) const
+Inclusion ReceiverSets::IsIncluded(const CHostMetaData& entity) const
 {
     if (IsFile(entity))
         return m_fileTypeInfo.IsIncluded(entity.m_key);
@@ -92,7 +92,7 @@ Inclusion RealtimeSets::IsIncluded(const CHostMetaData& entity) const
     return {};
 }
 
-Int64Set RealtimeSets::FindFileSetsBelow(const CHostMetaData& entity) const
+Int64Set ReceiverSets::FindFileSetsBelow(const CHostMetaData& entity) const
 {
     Int64Set entitySetIds;
     if (!IsDirectory(entity) || entity.m_key.empty())
@@ -104,19 +104,19 @@ Int64Set RealtimeSets::FindFileSetsBelow(const CHostMetaData& entity) const
     return entitySetIds;
 }
 
-bool RealtimeSets::IsOurFile(const wxString& key) const
+bool ReceiverSets::IsOurFile(const wxString& key) const
 {
     return !m_ourPrefix.empty() && IsAtOrBelow(*m_fileTypeInfo.m_keyMatch, m_ourPrefix, key);
 }
 
-bool RealtimeSets::IsTreeUnwanted(const wxString& directory) const
+bool ReceiverSets::IsTreeUnwanted(const wxString& directory) const
 {
     return IsOurFile(directory) || !(AnyMayWantBelow(m_fileTypeInfo, directory) ||
                                      AnyMayWantBelow(m_directoryTypeInfo, directory) ||
                                      m_directoryTypeInfo.IsIncluded(directory));
 }
 
-bool RealtimeSets::IsExtensionUnwanted(const wxString& file) const
+bool ReceiverSets::IsExtensionUnwanted(const wxString& file) const
 {
     return std::ranges::none_of(m_fileTypeInfo.m_EntitySetInfo, [&](const CEntitySetInfo& set) {
         return MayWantFilesLike(*m_fileTypeInfo.m_keyMatch, set, file);

@@ -10,10 +10,10 @@ namespace KivPluginIm {
 //
 // Files and directories are judged by their path alone. A file that is not executable now, or is
 // gone, may have been so a moment ago: that feature is left to the real-time scan.
-class RealtimeSets
+class ReceiverSets
 {
 public:
-    explicit RealtimeSets(const KivCore::CDom& dom);
+    explicit ReceiverSets(const KivCore::CDom& dom);
 
     // Replaces the sets with those of the database.
     void Load(KivCore::CSqliteDatabase& db, const wxString& workDirectory);
