@@ -35,6 +35,11 @@ Statement::Statement(CSqliteDatabase& db, sqlite3_stmt* handle)
 {
 }
 
+wxString Statement::GetSQL() const
+{
+    return FromUtf8(sqlite3_sql(m_state->handle.get()));
+}
+
 Cursor::Cursor(Statement& statement) : m_state(statement.m_state.get())
 {
     if (!m_state)

@@ -35,6 +35,7 @@ public:
     ~Statement();
 
     explicit operator bool() const { return m_state != nullptr; }
+    wxString GetSQL() const;
 
     // One use at a time: the cursor must be gone before the next Query or Execute.
     template <class... Parameters>
