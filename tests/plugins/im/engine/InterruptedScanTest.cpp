@@ -1,4 +1,3 @@
-#include "plugins/im/engine/Retirement.h"
 #include "tests/plugins/im/engine/MemoryScanFixture.h"
 
 #include <filesystem>
@@ -76,7 +75,8 @@ protected:
                 throw std::runtime_error("crash");
             if (cause == Cause::StopRequest)
                 scanner.requestExit();
-            return cause == Cause::StopRequest;
+            // A step that fails because of a stop request is no failure either.
+            return cause == Cause::StopRequest && kind != ScanKind::Baseline;
         };
         const long long subscan = BeginScan(kind, "File");
         const bool hasFailed = cause == Cause::FailedStep;
@@ -111,11 +111,7 @@ TEST_P(InterruptedAnywhere, NoRowLeftBehindIsReportedOnceItsFileIsGone)
 TEST_P(InterruptedAnywhere, ABaselineCountsWholeOrNotAtAll)
 {
     const long long subscan = Interrupt(ScanKind::Baseline);
-    if (HasUnfinishedSubscan(db, "File") || !Failures().empty()) {
-        ExpectEveryChangeReportedOnce({});
-    } else {
-        ExpectSettled(); // the last step does not stop half way
-    }
+    ExpectEveryChangeReportedOnce({});
 
     EXPECT_TRUE(RunSubscan(subscan));
     EXPECT_THAT(TakeEvents(), IsEmpty());
@@ -126,6 +122,20 @@ INSTANTIATE_TEST_SUITE_P(, InterruptedAnywhere,
                          Combine(Values(Cause::StopRequest, Cause::Crash, Cause::FailedStep),
                                  Values("match /e-same", "gather /b-updated", "gather /e-same",
                                         "post-process")));
+
+TEST_F(InterruptedScan, AResumedBaselineRetiresOnlyTheOneBeforeIt)
+{
+    const Texts older = Rows("SELECT min(entityId), max(entityId) FROM Entitys");
+    FailOn("UPDATE ON Subscans WHEN NEW.scanStep=999999999");
+    const long long subscan = BeginScan(ScanKind::Baseline, "File");
+    EXPECT_FALSE(RunSubscan(subscan));
+    EXPECT_THAT(Rows("SELECT * FROM IntegrityEvents"), IsEmpty());
+
+    Repair();
+    EXPECT_TRUE(RunSubscan(subscan));
+    EXPECT_EQ(Rows("SELECT wasEntity, isEntity FROM IntegrityEvents"), older);
+    ExpectSettled();
+}
 
 TEST_F(InterruptedScan, ARollbackGathersEveryKeySinceTheLastCommitAgain)
 {
@@ -168,16 +178,6 @@ TEST_F(InterruptedScan, AKeyThatTheScannerGivesUpOnOutlastsEvenABaseline)
     before = nullptr;
     EXPECT_THAT(Rescan(), ElementsAre("update /b-updated"));
     ExpectSettled();
-}
-
-TEST_F(InterruptedScan, ALastStepThatCannotBeStoredLeavesTheSubscanUnfinished)
-{
-    FailOn("UPDATE ON Subscans WHEN NEW.scanStep=999999999");
-    EXPECT_FALSE(RunSubscan(BeginScan(ScanKind::Baseline, "File")));
-    EXPECT_THAT(Rows("SELECT * FROM IntegrityEvents"), IsEmpty());
-
-    Repair();
-    ExpectEveryChangeReportedOnce({});
 }
 
 TEST_F(InterruptedScan, AChangeWhoseEventIsRefusedIsReportedLater)
