@@ -1,0 +1,143 @@
+#include "plugins/im/stats/HostNames.h"
+#include "tests/plugins/im/realtime/ReceiverFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace KivTest {
+namespace {
+
+using namespace KivCore;
+using namespace KivPluginIm;
+using testing::HasSubstr;
+
+constexpr int kHourMs = 3600 * 1000;
+
+class Moving : public ReceiverFixture
+{
+protected:
+    Moving() { AddFileSet({"/etc"}); }
+
+    void RefuseMoves()
+    {
+        host.db.ExecuteScript("CREATE TRIGGER Refuse BEFORE INSERT ON ChangeDetails "
+                              "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    }
+
+    const LogCapture log;
+};
+
+TEST_F(Moving, MovesWhatIsQuietOrHeldTooLongAndTheRestAtTheEnd)
+{
+    {
+        Receiver patient(host.dom, kHourMs, 3 * kHourMs);
+        patient.Open();
+        const auto changed = [&, now = TimeNowMillis()](const char* path, int hoursAgo) {
+            patient.OnEntityChanged(Entity(path), {ChangeCode::Update, now - hoursAgo * kHourMs});
+        };
+        changed("/etc/busy", 2);
+        changed("/etc/busy", 0);
+        patient.MoveOnChangeRecords();
+        EXPECT_EQ(ScanRequests(), 0U);
+
+        changed("/etc/quiet", 2);
+        changed("/etc/held", 4);
+        changed("/etc/held", 0);
+        patient.Update();
+        EXPECT_EQ(Waiting(), Strings{}) << "half the minimum back-off has not passed";
+
+        patient.MoveOnChangeRecords();
+        patient.MoveOnChangeRecords();
+        EXPECT_EQ(Waiting(), (Strings{"/etc/quiet", "/etc/held"}));
+        EXPECT_EQ(ScanRequests(), 1U);
+    }
+    EXPECT_EQ(Waiting(), (Strings{"/etc/quiet", "/etc/held", "/etc/busy"}));
+    EXPECT_EQ(ScanRequests(), 2U);
+}
+
+TEST_F(Moving, JoinsTheRecordsThatAnEarlierRunLeftWaiting)
+{
+    receiver.Open();
+    Notify("/etc/a", ChangeCode::Create);
+    Notify("/etc/b", ChangeCode::Create);
+    receiver.Close();
+    ASSERT_EQ(ScanRequests(), 1U);
+
+    receiver.Open();
+    EXPECT_EQ(ScanRequests(), 2U);
+    Notify("/etc/b", ChangeCode::Delete);
+    Notify("/etc/c", ChangeCode::Update);
+
+    EXPECT_EQ(TakeMoved("keyCanonical, change"),
+              (Strings{"/etc/a|1", "/etc/b|1", "/etc/b|3", "/etc/c|2"}));
+    EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(Moving, KeepsItsRecordsWhenAMoveFailsOrCannotGetTheLock)
+{
+    receiver.Open();
+    Notify("/etc/a");
+    {
+        const Transaction scanner(host.db, Transaction::Immediate);
+        receiver.Update();
+    }
+    RefuseMoves();
+    receiver.Update();
+    EXPECT_EQ(host.Rows("SELECT * FROM RealtimeChanges"), Strings{});
+    EXPECT_EQ(ScanRequests(), 0U);
+    const auto failure = HasSubstr("Error moving data from the onChange database");
+    EXPECT_THAT(Lines(log.Text()), testing::ElementsAre(failure, failure));
+
+    host.db.ExecuteScript("DROP TRIGGER Refuse");
+    EXPECT_EQ(TakeMoved(), Strings{"/etc/a"});
+}
+
+TEST_F(Moving, AsksForAScanInPlaceOfRecordsThatCannotBeMovedAtTheEnd)
+{
+    receiver.Open();
+    Notify("/etc/a");
+    RefuseMoves();
+    receiver.Close();
+    EXPECT_TRUE(host.dom.GET<bool>(Property::kNeedIncrementalScan));
+}
+
+TEST_F(Moving, PrunesOnlyOldNegativeRowsOfASideFile)
+{
+    host.work.Write("onChange.db", "left by an earlier run");
+    host.dom.Set(Property::kOnChangeUseMemoryDb, 0LL);
+    host.dom.Set(Property::kOnChangeCacheMaxSize, 512LL);
+    ChangeStore store(host.dom, ReceiverSettings(host.dom, {0, 0}));
+    ASSERT_TRUE(store.Open());
+    const auto process = [](int id) { return CHostMetaData("Process", toString(id)); };
+    for (int id = 3; id <= 900; ++id)
+        ASSERT_EQ(store.AddRecord(process(id), id == 10 ? Int64Set{1} : Int64Set{}).id, id);
+
+    store.PruneCachedRecords();
+
+    for (const auto& [id, kept] : {std::pair(3, false), {10, true}, {387, false}, {388, true}})
+        EXPECT_EQ(store.FindRecord(process(id)).has_value(), kept) << id;
+    for (const char* marker : {"si.db", "onChange.db"})
+        EXPECT_TRUE(store.FindRecord(Entity(host.work.Path(marker)))) << marker;
+    EXPECT_THAT(host.work.Read("onChange.db"), testing::StartsWith("SQLite"));
+}
+
+TEST(ReceiverSettings, HoldsEveryIntervalAndSizeToItsMinimum)
+{
+    TestHost host;
+    const ReceiverSettings defaults(host.dom, {5000, 30000});
+    EXPECT_EQ(defaults.cacheMaxSize, 8192);
+    EXPECT_EQ(defaults.statsIntervalMs, 900000U);
+    EXPECT_TRUE(defaults.useMemoryDb);
+    for (const auto& [backoffMinMs, pauseMs] :
+         {std::pair(5000, 2500U), {60000, 15000U}, {0, 50U}, {-1, 50U}})
+        EXPECT_EQ(ReceiverSettings(host.dom, {backoffMinMs, 0}).UpdateIntervalMs(), pauseMs);
+
+    for (const char* property : {Property::kOnChangeCacheMaxSize, Property::kOnChangePollFrequency,
+                                 Property::kOnChangeStatsFrequency})
+        host.dom.Set(property, 2LL);
+    const ReceiverSettings tiny(host.dom, {5000, 30000});
+    EXPECT_EQ(tiny.cacheMaxSize, 512);
+    EXPECT_EQ(tiny.statsIntervalMs, 5000U);
+    EXPECT_EQ(tiny.pollIntervalMs, 5000U);
+}
+
+} // namespace
+} // namespace KivTest
