@@ -36,7 +36,7 @@ bool CoversEverything(CSqliteDatabase& db, const CSqlScan& scan)
 {
     return (scan.m_incrementalScan == ScanKind::Baseline ||
             scan.m_incrementalScan == ScanKind::Incremental) &&
-           RulesOfScan(db, scan).empty();
+           RulesOfScan(db, scan).empty() && OwedBaselines(db).empty();
 }
 
 wxString DurationText(long long durationMs)

@@ -3,6 +3,7 @@
 #include "core/base/Log.h"
 #include "plugins/im/coordinator/ScanRecords.h"
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
+#include "plugins/im/realtime/SystemIntegrityOnChangeThreadLegacy.h"
 #include "plugins/im/stats/HostNames.h"
 
 #include <algorithm>
@@ -114,11 +115,23 @@ void ScannerSupervisor::StartWaitingScanners(int cpuLimit)
     PublishRunningFlags();
 }
 
+void ScannerSupervisor::StartLegacyReceiver(const AgentSettings& settings)
+{
+    if (m_onChangeThread)
+        return;
+    m_onChangeThread = CSystemIntegrityOnChangeThreadLegacy::CreateOnChangeThread(
+        m_dom, settings.onChangeBackoffMinMs, settings.onChangeBackoffMaxMs);
+    m_onChangeThread->start();
+}
+
 void ScannerSupervisor::StopScannerThreads()
 {
     // All are asked before the first is waited for, so that they wind down side by side.
     for (const Scanner& scanner : m_runningScanners)
         scanner.thread->requestExit();
+    if (m_onChangeThread)
+        m_onChangeThread->StopThread(Channel::kImThread);
+    m_onChangeThread.reset();
     for (const Scanner& scanner : m_runningScanners)
         scanner.thread->StopThread(Channel::kImThread);
     m_runningScanners.clear();

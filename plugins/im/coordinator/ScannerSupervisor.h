@@ -30,6 +30,10 @@ public:
     void StartWaitingScanners(int cpuLimit);
     bool HasRunningScanners() const { return !m_runningScanners.empty(); }
 
+    // Does nothing when there is one already.
+    void StartLegacyReceiver(const AgentSettings& settings);
+    bool HasLegacyReceiver() const { return m_onChangeThread != nullptr; }
+
     // Stops the running scanners and the receiver. The queue stays.
     void StopScannerThreads();
 
@@ -48,6 +52,7 @@ private:
     const size_t ScannersRunningLimit;
     std::deque<Scanner> m_waitingScanners;
     std::list<Scanner> m_runningScanners;
+    std::unique_ptr<KivCore::CRunnable> m_onChangeThread;
 };
 
 } // namespace KivPluginIm

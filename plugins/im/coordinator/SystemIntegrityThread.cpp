@@ -3,6 +3,7 @@
 #include "core/base/Log.h"
 #include "plugins/im/coordinator/Cleanup.h"
 #include "plugins/im/coordinator/RuleStore.h"
+#include "plugins/im/engine/Retirement.h"
 #include "plugins/im/records/Entity.h"
 #include "plugins/im/stats/MissCache.h"
 
@@ -32,6 +33,12 @@ CSystemIntegrityThread::CSystemIntegrityThread()
 bool CSystemIntegrityThread::IsTimestampAttribute(const wxString& name)
 {
     return KivPluginIm::IsTimestampAttribute(name);
+}
+
+int CSystemIntegrityThread::MarkExistingEntitiesAsDeprecated(CSqliteDatabase& db,
+                                                             const wxString& condition)
+{
+    return KivPluginIm::MarkExistingEntitiesAsDeprecated(db, condition);
 }
 
 bool CSystemIntegrityThread::OpenSystemIntegrityDb()

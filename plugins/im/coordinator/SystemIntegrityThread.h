@@ -40,13 +40,17 @@ public:
     static QueryResult GetEvents(KivCore::CDom& dom, const EventQuery& query);
     static DumpResult DumpBaseline(KivCore::CDom& dom);
 
+    // These forward to the lower layers, which need them too.
     static void IncEntitiesTotalCount() { KivPluginIm::IncEntitiesTotalCount(); }
     static void IncEntitiesDeletedCount(int n) { KivPluginIm::IncEntitiesDeletedCount(n); }
     static void IncEntitiesSupercededCount() { KivPluginIm::IncEntitiesSupercededCount(); }
     static void IncMarkersCreatedCount() { KivPluginIm::IncMarkersCreatedCount(); }
     static void IncMarkersDeletedCount(int n) { KivPluginIm::IncMarkersDeletedCount(n); }
     static void IncIncompleteDeletedCount(int n) { KivPluginIm::IncIncompleteDeletedCount(n); }
+    static void IncRtEvtDroppedDbErr() { KivPluginIm::IncRtEvtDroppedDbErr(); }
     static bool IsTimestampAttribute(const wxString& name);
+    static int MarkExistingEntitiesAsDeprecated(KivCore::CSqliteDatabase& db,
+                                                const wxString& condition);
 
 private:
     // How long to wait after a pass, unless something wakes the thread.
@@ -69,6 +73,7 @@ private:
     bool HandleDeactivation();
     bool HandleScanAbort();
     bool IsSuspendedForDiskSpace();
+    void KeepLegacyReceiverRunning();
 
     RuleContext Rules();
     void OnStartupConfigCheck();

@@ -140,6 +140,8 @@ CSystemIntegrityThread::Wait CSystemIntegrityThread::RunIdlePass()
     CollectScanRequests();
 
     const auto request = m_requests.Next();
+    if (!request)
+        KeepLegacyReceiverRunning();
     if (!request || !m_dom.GET<bool>(Property::kFeatureOn))
         return Wait::Normally;
     InitiateScan(*request);
@@ -185,7 +187,8 @@ bool CSystemIntegrityThread::HandleScanAbort()
 bool CSystemIntegrityThread::IsSuspendedForDiskSpace()
 {
     const bool wasSuspended = m_diskSpace.IsSpaceLow();
-    if (wasSuspended || m_realtimeModeAtStart || m_supervisor.HasRunningScanners())
+    if (wasSuspended || m_realtimeModeAtStart || m_supervisor.HasLegacyReceiver() ||
+        m_supervisor.HasRunningScanners())
         m_diskSpace.Check(m_settings.freeMbMin, SystemTickCount());
 
     if (m_diskSpace.IsSpaceLow())
@@ -193,6 +196,15 @@ bool CSystemIntegrityThread::IsSuspendedForDiskSpace()
     else if (wasSuspended)
         m_supervisor.QueueIncompleteScanners(m_db);
     return m_diskSpace.IsSpaceLow();
+}
+
+void CSystemIntegrityThread::KeepLegacyReceiverRunning()
+{
+    if (m_bVmsafeGuest || m_realtimeModeAtStart)
+        return;
+    KIV_TRACE(s_Trace, "realtime Mode is not supported reverting to legacy real-time mode");
+    if (m_settings.allowOnChange && !m_dom.GET<bool>(Property::kLoadTest))
+        m_supervisor.StartLegacyReceiver(m_settings);
 }
 
 } // namespace KivPluginIm
