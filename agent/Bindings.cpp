@@ -3,6 +3,7 @@
 #include "agent/ConfigurationFile.h"
 #include "agent/Console.h"
 #include "agent/ScriptThread.h"
+#include "agent/changes/ChangeEngineBinding.h"
 #include "core/lua/Binder.h"
 
 #include <unistd.h>
@@ -58,6 +59,7 @@ void DefineAgentNamespace(lua_State* L)
     Lua::Class<ScriptThread>(L)
         .Method<&ScriptThread::isRunning>("IsRunning")
         .Method<&ScriptThread::Join>("Join");
+    DefineChangeEngineClass(L);
 }
 
 } // namespace KivAgent

@@ -6,7 +6,8 @@
 #include <array>
 
 template <>
-inline constexpr const char* KivCore::Lua::kClassName<KivAgent::ChangeEngine> = "ChangeEngine";
+inline constexpr const char* KivCore::Lua::kClassName<KivAgent::ChangeEngine> =
+    "SLB.agent.ChangeEngine";
 
 namespace KivAgent {
 

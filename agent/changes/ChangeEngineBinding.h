@@ -6,7 +6,7 @@ namespace KivAgent {
 
 // Gives scripts the class ChangeEngine:
 //
-//     local engine = ChangeEngine.Start(directories, ignoredDirectory)
+//     local engine = SLB.agent.ChangeEngine.Start(directories, ignoredDirectory)
 //     local events, gaps = engine:Take() -- events as SLB.im.OnChange.Change takes them
 //
 // An engine stops when it is collected.

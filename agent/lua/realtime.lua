@@ -1,0 +1,104 @@
+-- Feeds the changes that the change engine catches to the module's real-time receiver.
+
+require "im"
+
+local console = require "console"
+
+local Realtime = {}
+Realtime.__index = Realtime
+
+local OnChange = SLB.im.OnChange
+local DEFAULT_BACKOFF_MS = { Min = 5000, Max = 30000 }
+
+local function setting(name)
+    return dom:ConfigGetAttribute("/SecurityConfiguration/AgentConfiguration", name)
+end
+
+local function backoff_ms(bound)
+    local text = setting("systemIntegrityOnchangeBackoff" .. bound .. "MS") or ""
+    local milliseconds = tonumber(text:match("^%s*%d+$") or "")
+    return milliseconds and milliseconds < 2 ^ 31 and milliseconds or DEFAULT_BACKOFF_MS[bound]
+end
+
+local function count_lost_notifications()
+    local metrics = select(3, SLB.im.ImThread.GetStats())
+    return (metrics.realtimeEventDroppedDbErr or 0) + (metrics.realtimeEventDroppedDbNoInit or 0)
+end
+
+-- A set that is based on the root is listed by the extensions of its patterns, not as a directory.
+local function directories_of(receiver)
+    local listed, extensions = OnChange.GetDirList(receiver)
+    local directories = {}
+    for _, entry in ipairs(listed) do
+        table.insert(entry:sub(1, 1) == "/" and directories or extensions, entry)
+    end
+    if #extensions > 0 then
+        console.warning("a set with the base / is covered by scans only")
+    elseif #directories == 0 then
+        console.warning("no directory is watched: no file or directory set allows onChange")
+    end
+    return directories
+end
+
+-- `on_gap` is called with the reason when changes may have been missed.
+function Realtime.new(on_gap)
+    return setmetatable({ on_gap = on_gap }, Realtime)
+end
+
+-- Catches changes under the rules that the coordinator has processed, in place of any earlier ones.
+function Realtime:open()
+    self:close()
+    self.receiver = OnChange(dom, backoff_ms("Min"), backoff_ms("Max"))
+    OnChange.Register(self.receiver, dom)
+    self.receiver:Open()
+    if setting("systemIntegrityAllowOnChange") ~= "true" then
+        console.warning('users, groups, packages and ports are not watched without '
+            .. 'systemIntegrityAllowOnChange="true"')
+    end
+
+    local directories = directories_of(self.receiver)
+    local watched = table.concat(directories, "\0")
+    if watched ~= self.watched then
+        -- The kernel's limit may have no room for the watches of two engines.
+        self.engine = nil
+        collectgarbage()
+        self.engine = SLB.agent.ChangeEngine.Start(directories, dom:GetWorkdir())
+        self.watched = watched
+    end
+end
+
+function Realtime:deliver()
+    local events, gaps = self.engine:Take()
+    if #events > 0 then
+        local lost_before = count_lost_notifications()
+        for _, event in ipairs(events) do
+            OnChange.Change(dom, event)
+        end
+        if count_lost_notifications() ~= lost_before then
+            table.insert(gaps, "the receiver could not record them")
+        end
+    end
+    for _, reason in ipairs(gaps) do
+        self.on_gap(reason)
+    end
+end
+
+-- Returns the milliseconds after which to call again.
+function Realtime:update()
+    if not self.receiver then
+        return math.huge
+    end
+    self:deliver()
+    return self.receiver:Update()
+end
+
+-- What was caught waits in the database for the next real-time scan.
+function Realtime:close()
+    if self.receiver then
+        self:deliver()
+        self.receiver:Close()
+        self.receiver = nil
+    end
+end
+
+return Realtime

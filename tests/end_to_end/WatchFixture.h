@@ -1,0 +1,72 @@
+#pragma once
+
+#include "tests/end_to_end/AgentFixture.h"
+#include "tests/support/TestHost.h"
+
+#include <csignal>
+
+namespace KivTest {
+
+// Runs `watch` on rules that cover at least the files of the tree's directory "w".
+class WatchFixture : public AgentFixture
+{
+protected:
+    static std::string Settings(int eventMode = 2)
+    {
+        return "systemIntegrityAllowOnChange='true' systemIntegrityOnchangeBackoffMinMS='20' "
+               "systemIntegrityOnchangeBackoffMaxMS='200' systemIntegrityEventMode='" +
+               std::to_string(eventMode) + "'";
+    }
+
+    void StartWatching()
+    {
+        tree.MakeDir("w");
+        agent = Start({"watch"});
+        ASSERT_TRUE(agent->WaitForErr("watching\n")) << agent->Err();
+    }
+
+    // Waits until the agent is quiet, and returns the lines that it has printed since the last
+    // call.
+    std::string Settle()
+    {
+        // A file is reported after all that came before it, unless by a full scan. Of those, one
+        // may be running and one more be due.
+        for (int i = 0; i < 3; ++i) {
+            const std::string marker = "w/marker-" + std::to_string(++m_markerCount);
+            tree.Write(marker, "");
+            EXPECT_TRUE(agent->WaitForOut(marker + " (rule 1:")) << agent->Err();
+        }
+
+        const std::vector<std::string> lines = Lines(agent->Out());
+        std::string news;
+        for (; m_linesTaken < lines.size(); ++m_linesTaken) {
+            if (lines[m_linesTaken].find("w/marker-") == std::string::npos)
+                news += lines[m_linesTaken] + '\n';
+        }
+        return news;
+    }
+
+    void StopAndExpectNothingLeft()
+    {
+        agent->Signal(SIGTERM);
+        const Outcome watch = agent->Wait();
+        EXPECT_EQ(watch.status, 0) << watch;
+
+        const Outcome scan = Run({"scan"});
+        EXPECT_LT(scan.status, 2) << scan;
+        EXPECT_THAT(Changes(scan.out), testing::Each(testing::HasSubstr("w/marker-")));
+    }
+
+    void Move(std::string_view from, std::string_view to) const
+    {
+        std::filesystem::rename(tree.Path(from), tree.Path(to));
+    }
+
+    std::unique_ptr<AgentProcess> agent;
+
+private:
+    int m_markerCount = 0;
+    size_t m_linesTaken = 0;
+};
+
+} // namespace KivTest

@@ -1,0 +1,104 @@
+#include "tests/end_to_end/WatchFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace KivTest {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+using Watch = WatchFixture;
+
+class WatchInEventMode : public WatchFixture, public testing::WithParamInterface<int>
+{
+};
+INSTANTIATE_TEST_SUITE_P(, WatchInEventMode, testing::Values(1, 2));
+
+TEST_P(WatchInEventMode, ReportsWhatItMissedAndThenWhatHappens)
+{
+    for (const char* name : {"w/early", "w/saved", "w/deleted", "w/dir/\xff"})
+        tree.Write(name, name);
+    Configure(FileRule(1, "w"), Settings(GetParam()));
+    ASSERT_EQ(Run({"scan"}).status, 0);
+    tree.Write("w/early", "while nobody watched");
+
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_THAT(Changes(agent->Out()), ElementsAre("updated File w/early"));
+    Settle();
+
+    tree.Write("draft", "new text");
+    Move("draft", "w/saved");
+    fs::remove(tree.Path("w/deleted"));
+    Move("w/dir", "w/moved");
+    EXPECT_THAT(Changes(Settle()),
+                UnorderedElementsAre("updated File w/saved", "deleted File w/deleted",
+                                     "renamed File w/dir/\\xff -> w/moved/\\xff"));
+    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
+    StopAndExpectNothingLeft();
+}
+
+TEST_P(WatchInEventMode, LosesNoFileOfABurst)
+{
+    constexpr size_t kFiles = 2000;
+    Configure(FileRule(1, "w"), Settings(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    for (size_t i = 0; i < kFiles; ++i)
+        tree.Write("w/" + std::to_string(i % 50) + '/' + std::to_string(i), "");
+
+    const auto changes = Changes(Settle());
+    EXPECT_EQ(
+        std::ranges::count_if(changes, [](auto& line) { return line.starts_with("created"); }),
+        kFiles);
+    StopAndExpectNothingLeft();
+}
+
+TEST_F(Watch, SaysSoAndScansWhenADirectoryIsMovedOut)
+{
+    tree.Write("w/dir/f", "x");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+
+    Move("w/dir", "outside");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("deleted File w/dir/f"));
+    EXPECT_THAT(agent->Err(), HasSubstr("changes may have been missed"));
+    EXPECT_TRUE(agent->WaitForErr("Scan finished"));
+    StopAndExpectNothingLeft();
+}
+
+TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)
+{
+    tree.Write("v/old", "x");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+
+    home.Write("config.xml", "<SecurityConfiguration>");
+    agent->Signal(SIGHUP);
+    ASSERT_TRUE(agent->WaitForErr("the previous configuration stays in force"));
+    tree.Write("w/first", "");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/first"));
+
+    Configure(FileRule(1, "w") + FileRule(2, "v"), Settings());
+    agent->Signal(SIGHUP);
+    tree.Write("w/meanwhile", "");
+    ASSERT_TRUE(
+        WaitUntil([&] { return std::ranges::count(Lines(agent->Err()), "watching") == 2; }));
+    fs::remove(tree.Path("v/old"));
+    EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/meanwhile", "deleted File v/old"));
+    StopAndExpectNothingLeft();
+}
+
+TEST_F(Watch, DoesNotReportItsOwnWork)
+{
+    Configure(FileRule(1, "w") + "<IntegrityRule id='2' allowOnChange='true'><FileSet base='" +
+                  home.Path() + "'/></IntegrityRule>",
+              Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_THAT(Settle(), IsEmpty());
+}
+
+} // namespace
+} // namespace KivTest
