@@ -94,6 +94,20 @@ bool AgentProcess::WaitFor(std::string_view file, std::string_view text)
     return WaitUntil([&] { return !IsRunning() || isWritten(); }) && isWritten();
 }
 
+bool AgentProcess::WaitUntilOpen(const std::string& path)
+{
+    const auto isOpen = [&] {
+        std::error_code error;
+        std::filesystem::directory_iterator next("/proc/" + std::to_string(m_pid) + "/fd", error);
+        for (; next != std::filesystem::directory_iterator(); next.increment(error)) {
+            if (std::filesystem::read_symlink(*next, error) == path)
+                return true;
+        }
+        return false;
+    };
+    return WaitUntil([&] { return !IsRunning() || isOpen(); }) && IsRunning() && isOpen();
+}
+
 void AgentProcess::Reap(int options)
 {
     int status = 0;

@@ -47,6 +47,8 @@ public:
     // Both are false when the process ends, or takes too long, without having written the text.
     [[nodiscard]] bool WaitForOut(std::string_view text) { return WaitFor("out", text); }
     [[nodiscard]] bool WaitForErr(std::string_view text) { return WaitFor("err", text); }
+    // The same, until it has the file open.
+    [[nodiscard]] bool WaitUntilOpen(const std::string& path);
 
     // Kills a process that takes too long.
     Outcome Wait();

@@ -1,0 +1,328 @@
+#include "core/base/Text.h"
+#include "core/database/SqliteDatabase.h"
+#include "core/host/Dom.h"
+#include "tests/end_to_end/AgentFixture.h"
+#include "tests/support/TestHost.h"
+
+#include <csignal>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace KivTest {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+class Scan : public AgentFixture
+{
+protected:
+    // Expects a scan to succeed, and gives the changes that it reports.
+    std::vector<std::string> ScanChanges()
+    {
+        last = Run({"scan"});
+        EXPECT_EQ(last.status, last.out.empty() ? 0 : 1) << last;
+        return Changes(last.out);
+    }
+
+    void RecordBaseline()
+    {
+        EXPECT_THAT(ScanChanges(), IsEmpty());
+        EXPECT_THAT(last.err, HasSubstr("Baseline recorded"));
+    }
+
+    void ExecuteSql(const wxString& sql)
+    {
+        const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
+        KivCore::CSqliteDatabase db(dom, "test");
+        ASSERT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
+        db.ExecuteScript(sql);
+    }
+
+    // Runs a scan that is ended by a signal once it has begun to read the tree, which it cannot
+    // finish: a file of a terabyte is there for as long as it runs.
+    Outcome Interrupt(const char* command, int signal)
+    {
+        const std::string endless = tree.Write("m-endless", "");
+        fs::resize_file(endless, 1ULL << 40);
+        const auto agent = Start({command});
+        EXPECT_TRUE(agent->WaitUntilOpen(endless)) << agent->Wait();
+        agent->Signal(signal);
+        const Outcome outcome = agent->Wait();
+        fs::remove(endless);
+        return outcome;
+    }
+
+    Outcome last;
+};
+
+class ScanInMode : public Scan, public WithParamInterface<int>
+{
+protected:
+    ScanInMode() { Configure(FileRule(1)); }
+
+    void Configure(const std::string& rules, int mode = GetParam())
+    {
+        Scan::Configure(rules, "systemIntegrityEventMode='" + std::to_string(mode) + "'");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, ScanInMode, Values(1, 2), PrintToStringParamName());
+
+TEST_P(ScanInMode, RecordsABaselineAndThenReportsEachChangeOnce)
+{
+    for (const char* name : {"same", "edited", "deleted"})
+        chmod(tree.Write(name, name).c_str(), 0644);
+    tree.Write("old", "long enough to be known by its content");
+    RecordBaseline();
+    EXPECT_THAT(last.err, MatchesRegex("Baseline recorded: 4 entities in [0-9]+ seconds?.\n"));
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+
+    chmod(tree.Write("edited", "abc").c_str(), 0600);
+    tree.Write("sub/created", "new");
+    fs::remove(tree.Path("deleted"));
+    fs::rename(tree.Path("old"), tree.Path("new"));
+
+    EXPECT_THAT(ScanChanges(),
+                UnorderedElementsAre("updated File edited", "created File sub/created",
+                                     "deleted File deleted", "renamed File old -> new"));
+    EXPECT_THAT(
+        last.out,
+        ContainsRegex("[-0-9]{10}T[:0-9]{8}[-+][0-9]{4} updated File /.*/edited "
+                      "\\(rule 1: Files 1\\): lastModified [-0-9]{10}T[:.0-9]{12} -> [^,]+, "
+                      "permissions -?rw-r--r-- -> -?rw-------, sha1 [0-9a-f]{40} -> "
+                      "a9993e364706816aba3e25717850c26c9cd0d89d, size 6 -> 3\n"));
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+}
+
+TEST_P(ScanInMode, NoNameCanForgeALineOrSteerTheTerminal)
+{
+    fs::create_symlink("to\xfe", tree.Path("link"));
+    RecordBaseline();
+    for (const char* name : {"a\nb", "\033[2J", "\xff", "\\xff", "ÿ", "\u202etxt.exe"})
+        tree.Write(name, name);
+    fs::remove(tree.Path("link"));
+    fs::create_symlink("to\xfd", tree.Path("link"));
+
+    EXPECT_THAT(ScanChanges(),
+                UnorderedElementsAre("created File a\\x0ab", "created File \\x1b[2J",
+                                     "created File \\xff", "created File \\\\xff", "created File ÿ",
+                                     "created File \\u202etxt.exe", "updated File link"));
+    EXPECT_THAT(last.out, HasSubstr("to\\xfe -> to\\xfd"));
+}
+
+TEST_P(ScanInMode, AChangeThatCouldNotBePrintedIsShownByTheNextRunInEitherMode)
+{
+    RecordBaseline();
+    tree.Write("first", "1");
+    const Outcome failed = Run({"scan"}, {.outputFile = "/dev/full"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_THAT(failed.err, HasSubstr("cannot write to standard output"));
+
+    Configure(FileRule(1), 3 - GetParam());
+    tree.Write("second", "2");
+    EXPECT_THAT(ScanChanges(), UnorderedElementsAre("created File first", "created File second"));
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+}
+
+TEST_P(ScanInMode, NoChangeIsSkippedAfterTheEventStoreWasRemoved)
+{
+    RecordBaseline();
+    tree.Write("a", "a");
+    EXPECT_THAT(ScanChanges(), SizeIs(1));
+
+    for (const char* name : {"si.db", "si.db-wal", "si.db-shm", "events.jsonl"})
+        fs::remove(home.Path("work/") + name);
+    RecordBaseline();
+    tree.Write("b", "b");
+    tree.Write("c", "c");
+    EXPECT_THAT(ScanChanges(), UnorderedElementsAre("created File b", "created File c"));
+}
+
+TEST_P(ScanInMode, AnEditedRuleGetsANewBaselineWhileTheOthersReport)
+{
+    tree.Write("one/file", "1");
+    tree.Write("two/file", "2");
+    Configure(FileRule(1, "one") + FileRule(2, "two"));
+    RecordBaseline();
+
+    tree.Write("one/file", "edited");
+    tree.Write("two/file", "edited");
+    Configure(FileRule(1, "one", "<Size/>") + "<!-- moved down -->\n" + FileRule(2, "two"));
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File two/file"));
+    EXPECT_THAT(last.err, HasSubstr("Baseline recorded for the new and changed rules: 1 entity"));
+
+    tree.Write("one/file", "edited again");
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File one/file"));
+}
+
+TEST_P(ScanInMode, AnInterruptedBaselineGivesNoFalseEvents)
+{
+    tree.Write("a", "a");
+    tree.Write("z", "z");
+    const Outcome stopped = Interrupt("scan", SIGTERM);
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_THAT(stopped.err, HasSubstr("interrupted"));
+    Interrupt("scan", SIGKILL);
+    RecordBaseline();
+
+    tree.Write("z", "accepted");
+    Interrupt("baseline", SIGKILL);
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+    tree.Write("a", "edited");
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File a"));
+}
+
+TEST_P(ScanInMode, AScanThatWasKilledLosesNoChangeAndIsNoSubstituteForTheNext)
+{
+    for (const char* name : {"a", "b", "z"})
+        tree.Write(name, name);
+    Configure(FileRule(1) + "<IntegrityRule id='2'><DirectorySet base='$TREE'><Include key='**'/>"
+                            "<Attributes><Owner/></Attributes></DirectorySet></IntegrityRule>");
+    RecordBaseline();
+
+    tree.Write("a", "edited");
+    tree.Write("z", "edited");
+    const Outcome killed = Interrupt("scan", SIGKILL);
+    tree.MakeDir("later");
+
+    ScanChanges();
+    const auto changes = Changes(killed.out + last.out);
+    EXPECT_THAT(std::set(changes.begin(), changes.end()),
+                ElementsAre("created Directory later", "updated File a", "updated File z"));
+}
+
+TEST_F(Scan, ShowsEveryStoredEventHoweverManyShareAMillisecond)
+{
+    tree.Write("file", "x");
+    Configure(FileRule(1));
+    RecordBaseline();
+    ExecuteSql(
+        "WITH RECURSIVE counted(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM counted LIMIT 30000)"
+        "INSERT INTO IntegrityEvents (recorded, integrityRuleId, change, isEntity, entityType, key)"
+        "SELECT IIF(n<=20100, 5000, 4000+n%2000), 1, 1, entityId, entityType, key FROM counted, "
+        "Entitys");
+
+    const auto changes = ScanChanges();
+    EXPECT_EQ(changes.size(), 30000u);
+    EXPECT_THAT(std::set(changes.begin(), changes.end()), ElementsAre("created File file"));
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+}
+
+TEST_F(Scan, AnEventThatCannotBeStoredFailsTheScanAndIsNotLost)
+{
+    Configure(FileRule(1), "systemIntegrityEventMode='2'");
+    RecordBaseline();
+    tree.Write("new", "new");
+
+    fs::create_symlink("/dev/null", home.Path("work/events.jsonl"));
+    const Outcome failed = Run({"scan"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_THAT(failed.err, HasSubstr("Cannot store an event"));
+
+    fs::remove(home.Path("work/events.jsonl"));
+    EXPECT_THAT(ScanChanges(), ElementsAre("created File new"));
+}
+
+TEST_F(Scan, TooLittleDiskSpaceIsAFailureAndTheBaselineStaysOwed)
+{
+    tree.Write("file", "x");
+    Configure(FileRule(1), "systemIntegrityFreeMbMin='2000000000'");
+    const Outcome failed = Run({"scan"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_THAT(failed.err, HasSubstr("Disk space is low"));
+
+    Configure(FileRule(1));
+    RecordBaseline();
+}
+
+TEST_F(Scan, BaselineAcceptsThePresentStateAndDumpListsIt)
+{
+    tree.Write("old", "old");
+    Configure(FileRule(1));
+    RecordBaseline();
+    fs::rename(tree.Path("old"), tree.Path("new"));
+
+    const Outcome baseline = Run({"baseline"});
+    EXPECT_EQ(baseline.status, 0) << baseline;
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+
+    const Outcome dump = Run({"dump"});
+    EXPECT_EQ(dump.status, 0) << dump;
+    EXPECT_EQ(dump.out, home.Path("work/im/im_baseline.txt\n"));
+    EXPECT_THAT(Lines(home.Read("work/im/im_baseline.txt")),
+                ElementsAre(StartsWith("EntityId;"), HasSubstr(";File;" + tree.Path("new;"))));
+}
+
+TEST_F(Scan, WarnsOfAFaultyRuleByNameAndStillReportsWhatItCovers)
+{
+    tree.Write("file", "x");
+    Configure("<IntegrityRule id='1' name='Sloppy'><FileSet base='relative'/>"
+              "<FileSet base='$TREE'><Include key='*'/><Attributes><Size/><Colour/></Attributes>"
+              "</FileSet></IntegrityRule>" +
+              FileRule(2, "nowhere"));
+    RecordBaseline();
+    EXPECT_THAT(last.err, HasSubstr("rule 1 \"Sloppy\": the base \"relative\" is not a valid"));
+    EXPECT_THAT(last.err, ContainsRegex("\"Sloppy\": unknown attribute .* FileSet: [Cc]olour"));
+    EXPECT_THAT(last.err, HasSubstr("rule 2 \"Files 2\": matches no entities"));
+
+    tree.Write("file", "longer");
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File file"));
+}
+
+TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
+{
+    Configure(FileRule(1));
+    RecordBaseline();
+    tree.Write("new", "new");
+    const std::string junk = home.Write("junk/si.db", std::string(4096, 'x'));
+
+    const std::pair<Arguments, std::string> cases[] = {
+        {{"--config", home.Path("missing.xml")}, "missing.xml: No such file"},
+        {{"--config", home.Write("cut.xml", "<SecurityConfiguration>\n<Integ")}, "cut.xml:2: "},
+        {{"--work", junk + "/work"}, "cannot use the work directory"},
+        {{"--work", home.Path("junk")}, "not a database"},
+    };
+    for (auto [arguments, complaint] : cases) {
+        arguments.push_back("scan");
+        const Outcome run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << run;
+        EXPECT_THAT(Lines(run.err), ElementsAre(HasSubstr(complaint)));
+    }
+    EXPECT_EQ(home.Read("junk/si.db"), std::string(4096, 'x'));
+    EXPECT_THAT(ScanChanges(), ElementsAre("created File new"));
+}
+
+TEST_F(Scan, AnEmptyConfigurationShowsWhatWasOwedAndDropsTheBaseline)
+{
+    Configure(FileRule(1));
+    RecordBaseline();
+    tree.Write("new", "new");
+    Run({"scan"}, {.outputFile = "/dev/full"});
+
+    home.Write("config.xml", "<SecurityConfiguration/>");
+    EXPECT_THAT(ScanChanges(), ElementsAre("created File new"));
+    Configure(FileRule(1));
+    RecordBaseline();
+}
+
+TEST_F(Scan, AnInstalledAgentRecordsThisHostByItsDefaultRules)
+{
+    AgentProcess install({"--install", BinaryPath(""), "--prefix", home.Path("prefix")},
+                         {.program = KIV_CMAKE_COMMAND});
+    ASSERT_EQ(install.Wait().status, 0) << install.Wait();
+    fs::rename(home.Path("prefix"), home.Path("moved"));
+
+    const Outcome run = Run({"scan"}, {.program = home.Path("moved/bin/kiv-agent")});
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_THAT(run.err, Not(ContainsRegex("unknown|cannot monitor|not supported")));
+
+    Run({"dump"});
+    const std::string dump = home.Read("work/im/im_baseline.txt");
+    for (const char* entity : {";File;/etc/passwd;", "sha256=", ";User;root;", ";Group;root;"})
+        EXPECT_TRUE(dump.find(entity) != std::string::npos) << entity;
+}
+
+} // namespace
+} // namespace KivTest
