@@ -98,7 +98,8 @@ bool CDirectoryIntegrityScanThread::GetSymlinkPath(const wxString& path)
 
     const PathAt at(path);
     std::array<char, PATH_MAX> target;
-    const ssize_t length = readlinkat(at.Directory(), at.Name(), target.data(), target.size());
+    const ssize_t length =
+        at ? readlinkat(at.Directory(), at.Name(), target.data(), target.size()) : -1;
     if (length < 1) {
         LogSysError("readlink(%s)", path);
         return false;

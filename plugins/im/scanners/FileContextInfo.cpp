@@ -21,7 +21,7 @@ constexpr int kStopCheckIntervalMs = 100;
 bool GetStatusOfTarget(const wxString& path, struct stat& status)
 {
     const PathAt at(path);
-    return fstatat(at.Directory(), at.Name(), &status, 0) == 0;
+    return at && fstatat(at.Directory(), at.Name(), &status, 0) == 0;
 }
 
 } // namespace
