@@ -90,8 +90,8 @@ std::optional<TextView> CEntityTypeInfo::GetRelativeKey(const CSqlEntitySet& set
         return std::nullopt;
     };
 
-    const TextView base = View(set.GetSearchBase());
-    const TextView path = View(key);
+    const TextView base = AsWide(set.GetSearchBase());
+    const TextView path = AsWide(key);
     KIV_TRACE(kTrace, "Testing searchbase '%s'", ToText(base));
     if (base.empty())
         return path;

@@ -2,6 +2,8 @@
 
 namespace KivPluginIm {
 
+using namespace KivCore;
+
 bool CDirectoryIntegrityKeyMatch::KeyPathMatchesSearchBase(const wxString& key,
                                                            const CSqlEntitySet& set) const
 {
@@ -9,9 +11,9 @@ bool CDirectoryIntegrityKeyMatch::KeyPathMatchesSearchBase(const wxString& key,
     const size_t last = key.rfind(separator);
     // The root keeps its separator.
     const TextView directory =
-        View(key).substr(0, last == wxString::npos ? 0 : std::max<size_t>(last, 1));
+        AsWide(key).substr(0, last == wxString::npos ? 0 : std::max<size_t>(last, 1));
 
-    const TextView base = View(set.GetSearchBase());
+    const TextView base = AsWide(set.GetSearchBase());
     if (!HasPrefix(directory, base, EntityKeysAreCaseSensitive()))
         return false;
     if (const RegEx* expression = set.GetSearchRegEx())

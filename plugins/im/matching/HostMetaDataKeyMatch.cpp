@@ -71,7 +71,8 @@ bool CHostMetaDataKeyMatch::AttributeValueMatches(const CHostMetaData& object,
                                                   const CSqlIncludeExcludeFeature& feature,
                                                   bool friendly) const
 {
-    const CHostMetaData::Attribute* attribute = FindAttribute(object, View(feature.m_name), false);
+    const CHostMetaData::Attribute* attribute =
+        FindAttribute(object, AsWide(feature.m_name), false);
     if (attribute && friendly)
         attribute = FindFriendlyAttribute(object, *attribute);
     return attribute && MatchesWildcard(attribute->Text(), feature.m_value,
@@ -92,7 +93,7 @@ const CHostMetaData::Attribute* CHostMetaDataKeyMatch::FindAttribute(const CHost
                                                                      bool caseSensitive) const
 {
     for (const CHostMetaData::Attribute& attribute : object.Attributes()) {
-        if (CompareText(MapHmdAttrToSiAttr(View(attribute.name)), storedName, caseSensitive) == 0)
+        if (CompareText(MapHmdAttrToSiAttr(AsWide(attribute.name)), storedName, caseSensitive) == 0)
             return &attribute;
     }
     return nullptr;
@@ -102,7 +103,7 @@ const CHostMetaData::Attribute*
 CHostMetaDataKeyMatch::FindFriendlyAttribute(const CHostMetaData& object,
                                              const CHostMetaData::Attribute& attribute) const
 {
-    const std::wstring storedName(MapHmdAttrToSiAttr(View(attribute.name)));
+    const std::wstring storedName(MapHmdAttrToSiAttr(AsWide(attribute.name)));
     return FindAttribute(object, storedName + L"Friendly");
 }
 

@@ -112,13 +112,13 @@ wxString Translate(wxString pattern, PatternForm form, bool windowsHost)
     pattern.erase(0, pattern.find_first_not_of(L'/'));
 
     const bool windowsPath = windowsHost && form == PatternForm::DirectoryBase;
-    TextView rest = View(pattern);
+    TextView rest = AsWide(pattern);
     const wchar_t* tail = TakeTail(rest, !windowsPath);
     pattern.Truncate(rest.size());
     if (windowsPath)
         pattern.Replace(L"\\", L"/");
 
-    TextView path = View(pattern);
+    TextView path = AsWide(pattern);
     wxString body = windowsPath ? TakeVolume(path) : wxString();
     const bool separatorDue = AppendComponents(body, path);
     if (form == PatternForm::DirectoryBase)
@@ -141,7 +141,7 @@ wxString PatternToRegEx(const wxString& pattern, PatternForm form, wxPathFormat 
 {
     const bool windowsHost = hostFormat == wxPATH_DOS;
     for (const auto& [whole, expression] : kWholePatterns) {
-        if (View(pattern) == whole)
+        if (AsWide(pattern) == whole)
             return WithHostSeparator(expression, windowsHost);
     }
 

@@ -58,7 +58,7 @@ bool MatchesPathPattern(const CSqlIncludeExcludePattern& row, TextView relativeK
     if (reason && matches == row.m_exclude) {
         const auto explain = row.m_exclude ? ReasonExcluded : ReasonNotIncluded;
         CSystemIntegrityKeyMatch::SetUnmatchedReason(
-            explain(PathParts(View(row.m_pattern)), PathParts(relativeKey)), *reason);
+            explain(PathParts(AsWide(row.m_pattern)), PathParts(relativeKey)), *reason);
     }
     return matches;
 }
@@ -71,7 +71,7 @@ bool CSystemIntegrityKeyMatch::EntityMatches(const wxString& searchBase, const w
 {
     return !set.HasCriteria() ||
            EntityMatchesIncludeExcludes(
-               {key, GetRelativeName(View(searchBase), View(key)), context}, set, reason);
+               {key, GetRelativeName(AsWide(searchBase), AsWide(key)), context}, set, reason);
 }
 
 bool CSystemIntegrityKeyMatch::EntityMatchesIncludeExcludes(const MatchSubject& subject,
@@ -118,7 +118,7 @@ bool CSystemIntegrityKeyMatch::EntityMatchesAll(Element element, const MatchSubj
         hasCriterion = true;
         const bool matches = set.m_entitySet.HasHierarchicalNames()
                                  ? MatchesPathPattern(pattern, subject.relativeKey, reason)
-                                 : MatchesWildcard(subject.relativeKey, View(pattern.m_pattern),
+                                 : MatchesWildcard(subject.relativeKey, AsWide(pattern.m_pattern),
                                                    IsCaseSensitive(pattern.m_caseSensitive));
         if (!matches)
             return false;
@@ -147,12 +147,12 @@ bool CSystemIntegrityKeyMatch::EntityMatchesFeature(const MatchSubject& subject,
 
 bool CSystemIntegrityKeyMatch::HasName(const CSqlIncludeExcludeFeature& feature, TextView name)
 {
-    return CompareText(View(feature.m_name), name, false) == 0;
+    return CompareText(AsWide(feature.m_name), name, false) == 0;
 }
 
 bool CSystemIntegrityKeyMatch::HasTrueValue(const CSqlIncludeExcludeFeature& feature)
 {
-    return CompareText(View(feature.m_value), L"true", false) == 0;
+    return CompareText(AsWide(feature.m_value), L"true", false) == 0;
 }
 
 bool CSystemIntegrityKeyMatch::KeyPathMatchesSearchBase(const wxString&, const CSqlEntitySet&) const

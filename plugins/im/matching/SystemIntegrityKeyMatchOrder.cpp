@@ -5,6 +5,9 @@
 #include <algorithm>
 
 namespace KivPluginIm {
+
+using namespace KivCore;
+
 namespace {
 
 TextView WithoutTrailing(TextView key, wchar_t separator)
@@ -16,7 +19,7 @@ TextView WithoutTrailing(TextView key, wchar_t separator)
 
 int CSystemIntegrityKeyMatch::CompareStrings(const wxString& a, const wxString& b) const
 {
-    return CompareText(View(a), View(b), EntityKeysAreCaseSensitive());
+    return CompareText(AsWide(a), AsWide(b), EntityKeysAreCaseSensitive());
 }
 
 int CSystemIntegrityKeyMatch::CompareKeys(const wxString& a, const wxString& b) const
@@ -26,8 +29,8 @@ int CSystemIntegrityKeyMatch::CompareKeys(const wxString& a, const wxString& b) 
         return CompareStrings(a, b);
 
     const bool caseSensitive = EntityKeysAreCaseSensitive();
-    TextView restOfA = WithoutTrailing(View(a), separator);
-    TextView restOfB = WithoutTrailing(View(b), separator);
+    TextView restOfA = WithoutTrailing(AsWide(a), separator);
+    TextView restOfB = WithoutTrailing(AsWide(b), separator);
     while (!restOfA.empty() && !restOfB.empty()) {
         if (const int order = CompareText(TakeComponent(restOfA, separator),
                                           TakeComponent(restOfB, separator), caseSensitive))
@@ -45,7 +48,7 @@ void CSystemIntegrityKeyMatch::SortKeys(std::vector<wxString>& keys) const
 bool CSystemIntegrityKeyMatch::ShouldDescend(const CEntitySetInfo& set, const wxString& searchBase,
                                              const wxString& directory) const
 {
-    const TextView relative = GetRelativeName(View(searchBase), View(directory));
+    const TextView relative = GetRelativeName(AsWide(searchBase), AsWide(directory));
     return !set.HasCriteria() || std::ranges::any_of(set.m_includeExcludeIds, [&](long long id) {
         return EntityPotentiallyMatchesAll({.id = id, .exclude = false}, relative, set);
     });
@@ -74,12 +77,12 @@ bool CSystemIntegrityKeyMatch::PatternWillNeverMatchDescendents(
     const bool caseSensitive = IsCaseSensitive(pattern.m_caseSensitive);
     TextView rest = WithoutTrailing(relativeDirectory, separator);
     for (const wxString& part : pattern.m_patternParts) {
-        if (View(part) == L"**")
+        if (AsWide(part) == L"**")
             return false;
         TextView component;
         while (component.empty() && !rest.empty())
             component = TakeComponent(rest, separator);
-        if (!MatchesWildcard(component, View(part), caseSensitive, Backslash::Escapes))
+        if (!MatchesWildcard(component, AsWide(part), caseSensitive, Backslash::Escapes))
             return true;
         if (rest.empty())
             return false;

@@ -8,11 +8,6 @@ namespace KivPluginIm {
 
 using TextView = std::wstring_view;
 
-inline TextView View(const wxString& text)
-{
-    return text.ToStdWstring();
-}
-
 inline wxString ToText(TextView view)
 {
     return {view.data(), view.size()};
@@ -38,7 +33,7 @@ bool MatchesWildcard(TextView text, TextView mask, bool caseSensitive,
 
 inline bool MatchesWildcard(const wxString& text, const wxString& mask, bool caseSensitive)
 {
-    return MatchesWildcard(View(text), View(mask), caseSensitive);
+    return MatchesWildcard(KivCore::AsWide(text), KivCore::AsWide(mask), caseSensitive);
 }
 
 } // namespace KivPluginIm

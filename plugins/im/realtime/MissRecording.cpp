@@ -12,13 +12,13 @@ namespace {
 wxString CachePath(const CHostMetaData& entity)
 {
     const wxString& key = entity.m_key;
-    return IsDirectory(entity) && !key.empty() && !View(key).ends_with(L'/') ? key + L'/' : key;
+    return IsDirectory(entity) && !key.empty() && !AsWide(key).ends_with(L'/') ? key + L'/' : key;
 }
 
 // The cache drops a final dot, and so would take the path for another.
 bool EndsInDot(const wxString& path)
 {
-    return View(path).ends_with(L'.');
+    return AsWide(path).ends_with(L'.');
 }
 
 // The reason under which the cache will record nothing but the truth.
@@ -30,7 +30,7 @@ std::optional<UnmatchedReason> NarrowReason(const ReceiverSets& sets, const wxSt
     if (directory.empty())
         return std::nullopt;
 
-    const TextView name = View(path).substr(path.rfind(L'/') + 1);
+    const TextView name = AsWide(path).substr(path.rfind(L'/') + 1);
     const bool blamesName = reason == NameNotIncluded || reason == NameExcluded;
     const bool blamesExtension = reason == ExtensionNotIncluded || reason == ExtensionExcluded;
     if ((name.empty() || !(blamesName || blamesExtension)) && sets.IsTreeUnwanted(directory))

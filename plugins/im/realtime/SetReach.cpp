@@ -4,6 +4,8 @@
 
 namespace KivPluginIm {
 
+using namespace KivCore;
+
 namespace {
 
 constexpr const wchar_t* kPatternSpecials = L"*?\\";
@@ -23,7 +25,7 @@ bool MayMatchExtension(const CSqlIncludeExcludePattern& pattern, TextView extens
 {
     if (!pattern.m_regEx || pattern.m_patternParts.empty())
         return true;
-    const TextView name = View(pattern.m_patternParts.back());
+    const TextView name = AsWide(pattern.m_patternParts.back());
     const TextView tail = name.substr(name.find_last_of(kPatternSpecials) + 1);
     const size_t shared = std::min(tail.size(), extension.size());
     return CompareText(tail.substr(tail.size() - shared),
@@ -79,7 +81,7 @@ bool MayWantBelow(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySetInfo
 bool MayWantFilesLike(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySetInfo& set,
                       const wxString& file)
 {
-    const TextView extension = ExtensionOf(View(file));
+    const TextView extension = ExtensionOf(AsWide(file));
     if (extension.empty())
         return true;
 
@@ -89,17 +91,17 @@ bool MayWantFilesLike(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySet
         !MayIncludeExtension(set, extension))
         return false;
     return set.m_entitySet.GetSearchRegEx() ||
-           !ExcludesExtension(set, keyMatch.GetRelativeName(View(base), View(file)), extension);
+           !ExcludesExtension(set, keyMatch.GetRelativeName(AsWide(base), AsWide(file)), extension);
 }
 
 bool IsAtOrBelow(const CSystemIntegrityKeyMatch& keyMatch, const wxString& directory,
                  const wxString& path)
 {
     const wchar_t separator = *keyMatch.GetEntityKeySeparator();
-    TextView prefix = View(directory);
+    TextView prefix = AsWide(directory);
     while (prefix.ends_with(separator))
         prefix.remove_suffix(1);
-    const TextView text = View(path);
+    const TextView text = AsWide(path);
     return HasPrefix(text, prefix, keyMatch.EntityKeysAreCaseSensitive()) &&
            (text.size() == prefix.size() || text[prefix.size()] == separator);
 }

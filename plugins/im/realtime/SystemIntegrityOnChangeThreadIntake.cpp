@@ -20,7 +20,7 @@ constexpr std::string_view kOperations[] = {"nil", "create", "update", "delete",
 wxString ToKey(const wxString& path)
 {
     std::wstring key;
-    for (const wchar_t character : View(path)) {
+    for (const wchar_t character : AsWide(path)) {
         if (character != L'/' || !key.ends_with(L'/'))
             key += character;
     }
@@ -58,7 +58,7 @@ CHostMetaData ReadEntity(lua_State* L)
 {
     const Lua::StackGuard guard(L);
     const wxString path = ReadText(L, "realpath");
-    const bool hasName = !path.empty() && !View(path).ends_with(L'/');
+    const bool hasName = !path.empty() && !AsWide(path).ends_with(L'/');
     CHostMetaData entity(hasName ? CSqlFileEntitySet::EntityType()
                                  : CSqlDirectoryEntitySet::EntityType(),
                          ToKey(path));

@@ -88,7 +88,7 @@ std::unique_ptr<RegEx> CompileRegEx(const wxString& expression, CaseRule caseRul
                              (caseSensitive ? 0 : PCRE2_CASELESS);
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_code* code = pcre2_compile(CodeUnits(expression.ToStdWstring()), expression.length(),
+    pcre2_code* code = pcre2_compile(CodeUnits(KivCore::AsWide(expression)), expression.length(),
                                      options, &error, &errorOffset, nullptr);
     if (!code)
         return nullptr;

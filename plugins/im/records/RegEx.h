@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wx/string.h>
+#include "core/base/Text.h"
 
 #include <memory>
 #include <string_view>
@@ -30,10 +30,7 @@ public:
 
     // Whether the expression matches somewhere in the text.
     bool Matches(std::wstring_view text) const;
-    bool Matches(const wxString& text) const
-    {
-        return Matches(std::wstring_view(text.ToStdWstring()));
-    }
+    bool Matches(const wxString& text) const { return Matches(KivCore::AsWide(text)); }
 
 private:
     struct Deleter

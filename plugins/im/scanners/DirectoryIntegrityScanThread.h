@@ -112,8 +112,9 @@ bool CDirectoryIntegrityScanThread::RecordFrom(
     std::span<const AttributeSource<Set, Scanner>> sources, const wxString& flagName,
     const Int64Set& entityIds)
 {
-    const auto source = std::ranges::find_if(
-        sources, [&](const auto& other) { return View(other.flagName) == View(flagName); });
+    const auto source = std::ranges::find_if(sources, [&](const auto& other) {
+        return KivCore::AsWide(other.flagName) == KivCore::AsWide(flagName);
+    });
     if (source == sources.end())
         return false;
     if (entityIds.empty())

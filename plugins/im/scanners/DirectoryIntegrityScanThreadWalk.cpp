@@ -31,7 +31,7 @@ namespace {
 
 void AppendName(wxString& directory, const wxString& name)
 {
-    if (!View(directory).ends_with(L'/'))
+    if (!AsWide(directory).ends_with(L'/'))
         directory += L'/';
     directory += name;
 }
@@ -46,7 +46,7 @@ wxString WithoutTrailingSeparator(wxString directory)
 bool IsLegalUtf8Path(const wxString& path)
 {
     const auto isEscaped = [](wchar_t character) { return character >= kEscapedByteBase; };
-    return std::ranges::none_of(View(path), isEscaped) || isLegalUTF8String(ToBytes(path));
+    return std::ranges::none_of(AsWide(path), isEscaped) || isLegalUTF8String(ToBytes(path));
 }
 
 } // namespace

@@ -93,7 +93,7 @@ void CHostMetaDataIntegrityScanThread::RecordAttribute(const wxString&, const wx
 {
     const CKeyMatch& matcher = GetKeyMatcher();
     const wxString storedName = TrimAttributeName(name);
-    const auto* attribute = matcher.FindAttribute(*m_current, View(storedName));
+    const auto* attribute = matcher.FindAttribute(*m_current, AsWide(storedName));
     if (!attribute)
         return;
     const auto* friendly = matcher.FindFriendlyAttribute(*m_current, *attribute);

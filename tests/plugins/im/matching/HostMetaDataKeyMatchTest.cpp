@@ -28,7 +28,7 @@ Verdict Judge(const CHostMetaDataKeyMatch& matcher, const CHostMetaData* object,
     feature.m_value = value;
     feature.m_caseSensitive = caseRule;
     const wxString key = "key";
-    if (matcher.EntityMatchesFeature({key, View(key), {.hostObject = object}}, {set, sets},
+    if (matcher.EntityMatchesFeature({key, AsWide(key), {.hostObject = object}}, {set, sets},
                                      feature))
         return Verdict::Matches;
     return log.Text().empty() ? Verdict::Differs : Verdict::Unsupported;

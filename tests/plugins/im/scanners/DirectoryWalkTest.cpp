@@ -48,7 +48,7 @@ TEST_F(DirectoryWalk, ListsNoDirectoryThatThePatternsCannotReach)
     DisableAllTraces();
 
     EXPECT_THAT(Keys(), ElementsAre("a.conf", "x/b.conf"));
-    EXPECT_THAT(log.Text(), HasSubstr("Directory=" + tree.Path("x\n")));
+    EXPECT_THAT(log.Text(), HasSubstr("Directory=" + tree.Path("x ")));
     EXPECT_THAT(log.Text(), Not(HasSubstr(tree.Path("x/deep"))));
     EXPECT_THAT(log.Text(), Not(HasSubstr(tree.Path("y"))));
 }

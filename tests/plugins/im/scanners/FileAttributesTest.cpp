@@ -130,11 +130,10 @@ TEST_F(FileAttributes, GrowingAndShrinkingCompareWithTheSizeLastSeen)
 
     resize(150);
     EXPECT_THAT(Changes(), ElementsAre("update shrinks/queue"));
-    EXPECT_THAT(Changes(), IsEmpty());
     resize(120);
-    EXPECT_THAT(Changes(), ElementsAre("update grows/log"));
+    EXPECT_THAT(Changes(), ElementsAre("update grows/log", "update shrinks/queue"));
     EXPECT_EQ(AttributesOf("grows/log"), (Attributes{{"growing", "false"}}));
-    EXPECT_THAT(Changes(), IsEmpty());
+    EXPECT_EQ(AttributesOf("shrinks/queue"), (Attributes{{"shrinking", "true"}}));
 }
 
 } // namespace

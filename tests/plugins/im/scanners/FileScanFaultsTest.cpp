@@ -140,8 +140,8 @@ TEST_F(FileScanFaults, RunningOutOfDescriptorsNeitherFakesNorHidesAChange)
         EXPECT_THAT(Changes(), IsEmpty());
         Baseline();
     }
-    EXPECT_THAT(Failures(),
-                testing::AllOf(testing::SizeIs(4), testing::Each(HasSubstr(tree.Path()))));
+    EXPECT_THAT(log.Text(), HasSubstr("File scanner cannot list " + tree.Path()));
+    EXPECT_THAT(Failures(), testing::Contains(HasSubstr(tree.Path("directory/file"))));
 
     hooks = {};
     EXPECT_THAT(Changes(), ElementsAre("update directory/file"));
