@@ -171,6 +171,7 @@ CREATE TABLE IF NOT EXISTS Entitys (
 );
 CREATE INDEX IF NOT EXISTS EntitysByKey ON Entitys (entityType, keyCanonical);
 CREATE INDEX IF NOT EXISTS EntitysBySuccessor ON Entitys (supercededBy) WHERE supercededBy > 0;
+CREATE INDEX IF NOT EXISTS EntitysGone ON Entitys (supercededBy) WHERE supercededBy = -1;
 
 CREATE TABLE IF NOT EXISTS Attributes (
     attributeId INTEGER PRIMARY KEY, entityId INTEGER, name TEXT, value TEXT, friendlyValue TEXT,

@@ -46,7 +46,8 @@ void PurgeDeliveredVersions(CSqliteDatabase& db, long long lastEntityId)
     const StatsTimer timer;
     int count = 0;
     try {
-        count = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE ",
+        // The plus sign leads to the indexes of the old versions, in place of every delivered row.
+        count = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE +",
                                      &CSqlEntity::m_entityId, "<=?1 AND ", IsOldVersion(),
                                      " AND NOT EXISTS (SELECT * FROM ", Table<CSqlScan>, " WHERE ",
                                      IsOpen<CSqlScan>(), ")"),
