@@ -37,7 +37,8 @@ private:
     struct Entry
     {
         Kind kind;
-        // Its name was that of another entry, which may have been exchanged with it.
+        // It took the name of another entry. If that was an exchange, which comes as two renames,
+        // the next one from this name is the other entry's, and this one remains.
         bool displacedAnother = false;
     };
 
@@ -49,6 +50,8 @@ private:
         int watch;
         Identity identity;
         Entries entries;
+        // Names to look up as soon as the directory is found where the events so far have put it.
+        std::set<std::string> unconfirmed;
     };
 
     // An entry by the path of its directory. Paths of directories end with a slash.
@@ -66,6 +69,7 @@ private:
     void ApplyRename(const Inotify::Event& event);
     void Rename(const Name& from, const Name& to, uint32_t mask);
     void RenameContents(const std::string& from, const std::string& to);
+    void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {});
@@ -78,6 +82,8 @@ private:
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
+    void Recheck(const Name& name);
+    void Confirm(const std::string& path);
     void ReportUnwatchable(const std::string& path);
     void Forget(const std::string& path);
     void Release(int watch, const std::string& path);

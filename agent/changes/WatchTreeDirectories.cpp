@@ -61,6 +61,7 @@ void WatchTree::Follow(const std::string& path)
         pending.pop_back();
         if (!Watch(directory))
             continue;
+        Confirm(directory);
         for (const auto& [name, entry] : m_directories.at(directory).entries) {
             if (entry.kind == Kind::Directory)
                 pending.push_back(directory + name + '/');
@@ -132,6 +133,32 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         Remove({path, name});
     if (m_isReporting)
         m_modifiedDirectories.insert(path);
+}
+
+void WatchTree::Recheck(const Name& name)
+{
+    const auto directory = m_directories.find(name.directory);
+    if (directory == m_directories.end())
+        return;
+    directory->second.unconfirmed.insert(name.name);
+    Confirm(name.directory);
+    if (const Entry* entry = Find(name); entry && entry->kind == Kind::Directory)
+        Follow(name.Path(Kind::Directory));
+}
+
+// Where the path leads elsewhere by now, the event of a rename is on its way.
+void WatchTree::Confirm(const std::string& path)
+{
+    Directory& directory = m_directories.at(path);
+    while (!directory.unconfirmed.empty()) {
+        const Name name{path, *directory.unconfirmed.begin()};
+        const std::optional<Kind> kind = KindOnDisk(name);
+        if (IdentityOf(path) != directory.identity)
+            return;
+        directory.unconfirmed.erase(name.name);
+        if (const Entry* entry = Find(name); kind && (!entry || entry->kind != kind))
+            Add(name, *kind);
+    }
 }
 
 void WatchTree::ReportUnwatchable(const std::string& path)

@@ -53,14 +53,7 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
     } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
         Depart(name, mask);
     } else if (mask & (IN_CREATE | IN_MOVED_TO)) {
-        m_modifiedDirectories.insert(name.directory);
-        if (mask & IN_ISDIR) {
-            Add(name, Kind::Directory);
-            Follow(name.Path(Kind::Directory));
-        } else {
-            Add(name,
-                KindOnDisk(name) == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File);
-        }
+        Arrive(name, mask);
     } else if (const Entry* entry = Find(name)) {
         const std::string path = name.Path(entry->kind);
         Report(Update, path);
@@ -88,19 +81,17 @@ void WatchTree::ApplyRename(const Inotify::Event& event)
 
 void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
 {
-    // An exchange comes as two renames, the second from a name that is still taken.
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
     if (!source || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
-        (source->displacedAnother && KindOnDisk(from)) ||
         (!isDirectory && KindOnDisk(to).value_or(source->kind) != source->kind)) {
-        ApplyToEntry(from, IN_DELETE | mask);
+        ApplyToEntry(from, IN_MOVED_FROM);
         ApplyToEntry(to, IN_CREATE | mask);
         return;
     }
 
-    const Kind kind = source->kind;
+    const auto [kind, mayRemain] = *source;
     const Entry* target = Find(to);
     const bool displaces = target != nullptr;
     if (target && target->kind != kind)
@@ -116,6 +107,8 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
         RenameContents(from.Path(kind), to.Path(kind));
         Follow(to.Path(kind));
     }
+    if (mayRemain)
+        Recheck(from);
 }
 
 void WatchTree::RenameContents(const std::string& from, const std::string& to)
@@ -145,6 +138,21 @@ void WatchTree::RenameContents(const std::string& from, const std::string& to)
     }
 }
 
+void WatchTree::Arrive(const Name& name, uint32_t mask)
+{
+    m_modifiedDirectories.insert(name.directory);
+    if (mask & IN_ISDIR) {
+        Add(name, Kind::Directory);
+        Follow(name.Path(Kind::Directory));
+        return;
+    }
+
+    const std::optional<Kind> kind = KindOnDisk(name);
+    Add(name, kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File);
+    if (!kind)
+        Recheck(name);
+}
+
 void WatchTree::Depart(const Name& name, uint32_t mask)
 {
     m_modifiedDirectories.insert(name.directory);
@@ -152,11 +160,10 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
 
     const Entry* entry = Find(name);
-    const auto remaining = entry && entry->displacedAnother ? KindOnDisk(name) : std::nullopt;
-    if (!remaining)
-        Remove(name);
-    else
-        ApplyToEntry(name, remaining == Kind::Directory ? IN_CREATE | IN_ISDIR : IN_CREATE);
+    const bool mayRemain = entry && entry->displacedAnother && (mask & IN_MOVED_FROM);
+    Remove(name);
+    if (mayRemain)
+        Recheck(name);
 }
 
 std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) const

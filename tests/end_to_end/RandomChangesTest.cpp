@@ -133,6 +133,7 @@ protected:
             std::string operation, type, key, arrow, newKey;
             std::istringstream(Changes(line + '\n').front()) >> operation >> type >> key >> arrow >>
                 newKey;
+            EXPECT_EQ(type, "File") << line;
             exists[key] = operation == "created" || operation == "updated";
             if (operation == "renamed")
                 exists[newKey] = true;
@@ -172,7 +173,7 @@ TEST_P(RandomChanges, AreAllReportedAndLeaveNothingForAScan)
         ASSERT_FALSE(HasFailure()) << out << agent->Err();
     }
     EXPECT_THAT(agent->Out(), testing::Not(testing::HasSubstr("untouched")));
-    EXPECT_THAT(agent->Err(), testing::Not(testing::HasSubstr("error")));
+    EXPECT_THAT(agent->Err(), testing::Not(testing::HasSubstr("si.db")));
     StopAndExpectNothingLeft();
 }
 

@@ -36,6 +36,7 @@ local is_open, is_announced, tidied_at = false, false, os.time()
 
 local function follow_configuration()
     if reload_is_requested() then
+        session:show_events() -- an empty configuration deletes the stored ones
         session:reload_configuration()
     end
     if rules_were_processed() then

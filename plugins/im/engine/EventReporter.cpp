@@ -47,8 +47,10 @@ void EventReporter::Report(EntityChange change)
     }
 
     if (asJson) {
+        // A directory scanner also reports the files of a renamed directory.
+        const wxString& entityType = change.Latest() ? change.Latest()->m_entityType : m_entityType;
         ReportDenormalizedIntegrityEvent(
-            FormatJsonEvent(change, m_entityType, was, is, m_traceChannel));
+            FormatJsonEvent(change, entityType, was, is, m_traceChannel));
     } else {
         ReportNormalizedIntegrityEvent(change, description.lines);
     }

@@ -120,19 +120,20 @@ TEST_F(WatchTreeTest, CatchesUpWithDirectoriesThatMovedBeforeTheyWereWatched)
     EXPECT_THAT(Changes(), ElementsAre("update w/a/second", "update w/b/first"));
 }
 
-TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchange)
+TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
-    m_dir.Write("w/a/one", "x");
-    m_dir.Write("w/b/two", "x");
+    m_dir.Write("w/d/a/one", "x");
+    m_dir.Write("w/d/b/two", "x");
     Start();
-    if (renameat2(AT_FDCWD, m_dir.Path("w/a").c_str(), AT_FDCWD, m_dir.Path("w/b").c_str(),
+    if (renameat2(AT_FDCWD, m_dir.Path("w/d/a").c_str(), AT_FDCWD, m_dir.Path("w/d/b").c_str(),
                   RENAME_EXCHANGE) != 0)
         GTEST_SKIP() << "the file system cannot exchange names";
-    EXPECT_THAT(Changes(), IsSupersetOf({"rename w/a/one w/b/one", "create w/a/two"}));
+    Move("w/d", "w/e");
+    EXPECT_THAT(Changes(), IsSupersetOf({"create w/e/b/one", "create w/e/a/two"}));
 
-    fs::remove(m_dir.Path("w/a/two"));
-    fs::remove(m_dir.Path("w/b/one"));
-    EXPECT_THAT(Changes(), ElementsAre("delete w/a/two", "delete w/b/one"));
+    fs::remove(m_dir.Path("w/e/a/two"));
+    fs::remove(m_dir.Path("w/e/b/one"));
+    EXPECT_THAT(Changes(), ElementsAre("delete w/e/a/two", "delete w/e/b/one"));
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
