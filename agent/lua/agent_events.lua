@@ -7,10 +7,13 @@ local line_file = require "line_file"
 local AgentEvents = {}
 AgentEvents.__index = AgentEvents
 
+local NO_ENTITIES = 8015
+
 -- $N is the Nth "|"-separated field of the event's text; $N{one,many} adds the noun that it counts.
-local NOTES = {
+local SUMMARIES = {
     [8000] = "Baseline recorded: $2{entity,entities} in $1{second,seconds}.",
-    [8001] = "Baseline recorded for the new and changed rules: $2{entity,entities} in $1{second,seconds}.",
+    [8001] = "Baseline recorded for the new and changed rules: "
+        .. "$2{entity,entities} in $1{second,seconds}.",
     [8002] = "Scan finished: $2{change,changes} in $1{second,seconds}.",
 }
 
@@ -25,7 +28,7 @@ local RULE_WARNINGS = {
     [8009] = "unknown attribute to monitor in a $3: $4",
     [8010] = "attribute that a $3 cannot monitor: $4",
     [8011] = "unknown attribute of a $3 element: $4",
-    [8015] = "matches no entities",
+    [NO_ENTITIES] = "matches no entities",
     [8017] = "monitors MD5, which is no longer safe; use SHA-256",
     [8018] = "monitors MD5, which is not allowed in FIPS mode; use SHA-256",
     [8050] = "the wildcards of a base give an invalid expression: $4",
@@ -49,17 +52,6 @@ local function fill(template, text)
     end))
 end
 
-local function tell(id, text)
-    if NOTES[id] then
-        -- A scan with nothing to do gives its duration as a clock would.
-        console.note(fill(NOTES[id], text:gsub("^00:00", "0")))
-    elseif RULE_WARNINGS[id] then
-        console.warning(fill('rule $1 "$2": ' .. RULE_WARNINGS[id], text))
-    elseif not FAILURES[id] then
-        console.note(("Agent event %d: %s"):format(id, text))
-    end
-end
-
 function AgentEvents.new()
     local self = setmetatable({ bookmark = Bookmark.new(), failed = false }, AgentEvents)
     self:read(function() end)
@@ -70,12 +62,26 @@ function AgentEvents:read(visit)
     line_file.read("agent-events.log", self.bookmark, math.huge, visit)
 end
 
+function AgentEvents:tell(id, text)
+    if FAILURES[id] then
+        self.failed, self.scan_has_failed = true, true
+    elseif SUMMARIES[id] then
+        -- A scan with nothing to do gives its duration as a clock would.
+        local summary = fill(SUMMARIES[id], (text:gsub("^00:00", "0")))
+        console.note(self.scan_has_failed and "The scan ended with errors." or summary)
+        self.scan_has_failed = false
+    elseif not RULE_WARNINGS[id] then
+        console.note(("Agent event %d: %s"):format(id, text))
+    elseif not (id == NO_ENTITIES and self.scan_has_failed) then
+        console.warning(fill('rule $1 "$2": ' .. RULE_WARNINGS[id], text))
+    end
+end
+
 function AgentEvents:show()
     self:read(function(line)
         local id, text = line:match("^%d+ (%d+) (.*)$")
         if id then
-            tell(tonumber(id), SLB.agent.BytesOfUtf8(text))
-            self.failed = self.failed or FAILURES[tonumber(id)] or false
+            self:tell(tonumber(id), SLB.agent.BytesOfUtf8(text))
         end
     end)
 end

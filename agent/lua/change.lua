@@ -23,7 +23,7 @@ local function shown_value(name, value)
     return os.date("%Y-%m-%dT%H:%M:%S", seconds) .. (".%03d"):format(milliseconds % 1000)
 end
 
--- Compares two lists of { name, value, friendlyValue }. Friendly values are shown where they differ.
+-- Compares two lists of { name, value, friendlyValue }. Differing friendly values are preferred.
 function change.differences(was, is)
     local by_name, differences = {}, {}
     for side, attributes in pairs({ old = was, new = is }) do

@@ -48,7 +48,8 @@ local function set_default(property, value)
 end
 
 function Session.start(request)
-    local self = setmetatable({ reporter = Reporter.new(), agent_events = AgentEvents.new() }, Session)
+    local self = setmetatable({}, Session)
+    self.reporter, self.agent_events = Reporter.new(), AgentEvents.new()
     for _, condition in ipairs(MILESTONES) do
         dom:ConditionRegister(condition)
     end
@@ -65,7 +66,7 @@ end
 function Session:rescue_stored_events()
     if dom:ConfigIsEmpty() then
         self.reporter:show_stored_events()
-        console.note("The configuration is empty: the baseline is dropped and nothing is monitored.")
+        console.note("The configuration is empty: the baseline is dropped, nothing is monitored.")
     end
 end
 
@@ -138,6 +139,9 @@ end
 
 -- Shows events until the requested scan is over or cannot end.
 function Session:wait_for_scans()
+    if not dom:Get("kix.im.featureOn") then
+        error("nothing is scanned while kix.im.featureOn is false", 0)
+    end
     while self:is_running() and not self:has_stalled() do
         if self:scans_are_over() then
             return

@@ -64,7 +64,8 @@ local function describe_by_entities(rows)
         local operation = OPERATIONS[row.change]
         row.entityType = (is or was).type
         row.key = operation == "rename" and was.key .. " -> " .. is.key or (is or was).key
-        row.differences = operation == "update" and change.differences(was.Attributes, is.Attributes)
+        row.differences = operation == "update"
+            and change.differences(was.Attributes, is.Attributes)
     end
 end
 

@@ -193,6 +193,19 @@ TEST_P(ScanInMode, AScanThatWasKilledLosesNoChangeAndIsNoSubstituteForTheNext)
                 ElementsAre("created Directory later", "updated File a", "updated File z"));
 }
 
+TEST_F(Scan, ARescanThatAnEarlierRunAskedForDoesNotNarrowTheScan)
+{
+    tree.Write("one/file", "1");
+    tree.Write("two/file", "2");
+    Configure(FileRule(1, "one") + FileRule(2, "two"));
+    RecordBaseline();
+    ExecuteSql("INSERT INTO ScanEntitySetIds (entityType, entitySetId) "
+               "SELECT 'File', entitySetId FROM FileSets WHERE integrityRuleId=1");
+
+    tree.Write("two/file", "edited");
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File two/file"));
+}
+
 TEST_F(Scan, ShowsEveryStoredEventHoweverManyShareAMillisecond)
 {
     tree.Write("file", "x");
@@ -220,6 +233,7 @@ TEST_F(Scan, AnEventThatCannotBeStoredFailsTheScanAndIsNotLost)
     const Outcome failed = Run({"scan"});
     EXPECT_EQ(failed.status, 2);
     EXPECT_THAT(failed.err, HasSubstr("Cannot store an event"));
+    EXPECT_THAT(failed.err, Not(HasSubstr("Scan finished")));
 
     fs::remove(home.Path("work/events.jsonl"));
     EXPECT_THAT(ScanChanges(), ElementsAre("created File new"));
