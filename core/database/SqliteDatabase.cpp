@@ -14,6 +14,10 @@ namespace {
 constexpr int kPageCacheKiB = 8 * 1024;
 constexpr int kRetainedJournalBytes = 32 * 1024 * 1024;
 
+// Counting memory takes a process-wide lock on every allocation, a twentieth of a scan's time. The
+// call has no effect where SQLite is in use already.
+[[maybe_unused]] const int s_memoryCountingOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // A URI spells any bytes in ASCII, which is what the wrapper passes on unharmed.
 wxString UriOf(const wxString& path)
 {

@@ -152,6 +152,27 @@ TEST_F(EventReporting, WritesBothVersionsInFullAsJson)
     EXPECT_THAT(Rows("SELECT * FROM IntegrityEvents"), IsEmpty());
 }
 
+TEST_F(EventReporting, HandsTheDocumentToEachTransportThatIsOn)
+{
+    SetEventMode(EventMode::Denormalized);
+    for (const bool isOn : {true, false}) {
+        dom.Set("kiv.events.im.overIoT", isOn);
+        dom.Set("kiv.events.im.overHeartbeat", isOn);
+        reporter.Report(Change(ChangeCode::Create));
+    }
+    const Texts events = JsonEvents();
+    ASSERT_THAT(events, SizeIs(2));
+    EXPECT_EQ(events[0], events[1]);
+}
+
+TEST_F(EventReporting, LoadsOneAttributeByName)
+{
+    CSqlAttribute attribute;
+    EXPECT_FALSE(statements.GetAttribute(is.m_entityId, "group", attribute));
+    ASSERT_TRUE(statements.GetAttribute(is.m_entityId, "owner", attribute));
+    EXPECT_EQ(ToUtf8(attribute.m_friendlyValue), "bin");
+}
+
 TEST_F(EventReporting, DropsAnUpdateWithoutADifferenceThatCounts)
 {
     db.ExecuteUpdate("DELETE FROM Attributes");

@@ -137,6 +137,18 @@ TEST_F(InterruptedScan, AResumedBaselineRetiresOnlyTheOneBeforeIt)
     ExpectSettled();
 }
 
+TEST_F(InterruptedScan, AFailureBetweenARenameAndACopyLosesNeither)
+{
+    FailOn("INSERT ON IntegrityEvents WHEN NEW.key='/c-copy'");
+    const long long subscan = BeginScan(ScanKind::Incremental, "File");
+    EXPECT_FALSE(RunSubscan(subscan));
+
+    Repair();
+    EXPECT_TRUE(RunSubscan(subscan));
+    EXPECT_THAT(Rows("SELECT sum(numEntitiesDeleted) FROM Subscans"), ElementsAre("1"));
+    ExpectEveryChangeReportedOnce(TakeEvents());
+}
+
 TEST_F(InterruptedScan, ARollbackGathersEveryKeySinceTheLastCommitAgain)
 {
     bool hasFailed = false;

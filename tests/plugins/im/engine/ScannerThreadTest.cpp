@@ -1,4 +1,7 @@
 #include "tests/plugins/im/engine/MemoryScanFixture.h"
+#include "tests/support/WaitUntil.h"
+
+#include <future>
 
 namespace KivTest {
 namespace {
@@ -47,6 +50,28 @@ TEST_F(ScannerThread, AbortsAtAnUnknownStepAndWithoutItsScan)
                                   HasSubstr("Unable to retrieve data for scan ID 77;")));
     EXPECT_THAT(Failures(), ElementsAre("File scan aborted", "File scan aborted"));
     EXPECT_THAT(Rows("SELECT scanStep, endTime FROM Subscans"), Each("999999999|NULL"));
+}
+
+TEST_F(ScannerThread, CommitsBetweenKeysForAWriterThatWaits)
+{
+    files = {{"/a", ""}, {"/b", ""}, {"/c", ""}};
+    std::future<Texts> seenByWriter;
+    before = [&](MemoryScanner& scanner, const std::string& action) {
+        if (action == "gather /b") {
+            seenByWriter = std::async(std::launch::async, [&] {
+                const Transaction transaction(db, Transaction::Immediate);
+                return Rows("SELECT checkpointInfo FROM Subscans");
+            });
+            EXPECT_TRUE(WaitUntil([&] { return scanner.m_db->IsWriterWaiting(); }));
+            scanner.TestDestroy(250); // a key that takes long enough to be worth a commit
+        }
+        return true;
+    };
+    const auto scanner = QueueScanner(BeginScan(ScanKind::Baseline, "File"));
+    scanner->start();
+    scanner->join();
+
+    EXPECT_THAT(seenByWriter.get(), ElementsAre("/b"));
 }
 
 TEST_F(ScannerThread, EndsUnfinishedWithoutItsDatabase)
