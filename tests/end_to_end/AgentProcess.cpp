@@ -82,7 +82,8 @@ void AgentProcess::Signal(int signal) const
 
 Outcome AgentProcess::Wait()
 {
-    if (!WaitUntil([&] { return !IsRunning(); }))
+    // A whole scan under a sanitizer, on a busy machine.
+    if (!WaitUntil([&] { return !IsRunning(); }, std::chrono::minutes(4)))
         Signal(SIGKILL);
     Reap(0);
     return {m_status.value(), Out(), Err()};
