@@ -37,9 +37,9 @@ private:
     struct Entry
     {
         Kind kind;
-        // It took the name of another entry. If that was an exchange, which comes as two renames,
-        // the next one from this name is the other entry's, and this one remains.
-        bool displacedAnother = false;
+        // An exchange comes as two renames, and the second leaves its old name taken. Set where the
+        // first may have happened: the entry displaced another, or was found by looking.
+        bool mayRemain = false;
     };
 
     using Identity = std::pair<dev_t, ino_t>;
@@ -87,11 +87,12 @@ private:
     void ReportUnwatchable(const std::string& path);
     void Forget(const std::string& path);
     void Release(int watch, const std::string& path);
-    void Add(const Name& name, Kind kind);
+    void Add(const Name& name, Entry entry);
     void Remove(const Name& name);
     Entry* Find(const Name& name);
+    bool IsInPlace(const std::string& path) const;
+    std::optional<Kind> KindOnDisk(const Name& name) const;
     static std::optional<Identity> IdentityOf(const std::string& path);
-    static std::optional<Kind> KindOnDisk(const Name& name);
 
     Inotify m_inotify;
     std::set<std::string> m_roots;

@@ -124,10 +124,12 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         if (name.name == "." || name.name == "..")
             continue;
         gone.erase(name.name);
+        std::optional<Kind> kind = entry->d_type == DT_DIR ? Kind::Directory : Kind::File;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-            Add(name, KindOnDisk(name).value_or(Kind::File));
-        else
-            Add(name, entry->d_type == DT_DIR ? Kind::Directory : Kind::File);
+            kind = KindOnDisk(name);
+        if (!kind)
+            m_directories.at(path).unconfirmed.insert(name.name);
+        Add(name, {kind.value_or(Kind::File), m_isReporting});
     }
     for (const auto& [name, entry] : gone)
         Remove({path, name});
@@ -146,18 +148,17 @@ void WatchTree::Recheck(const Name& name)
         Follow(name.Path(Kind::Directory));
 }
 
-// Where the path leads elsewhere by now, the event of a rename is on its way.
 void WatchTree::Confirm(const std::string& path)
 {
     Directory& directory = m_directories.at(path);
     while (!directory.unconfirmed.empty()) {
         const Name name{path, *directory.unconfirmed.begin()};
         const std::optional<Kind> kind = KindOnDisk(name);
-        if (IdentityOf(path) != directory.identity)
+        if (!kind && !IsInPlace(path))
             return;
         directory.unconfirmed.erase(name.name);
         if (const Entry* entry = Find(name); kind && (!entry || entry->kind != kind))
-            Add(name, *kind);
+            Add(name, {*kind, true});
     }
 }
 
@@ -199,14 +200,15 @@ void WatchTree::Release(int watch, const std::string& path)
     }
 }
 
-void WatchTree::Add(const Name& name, Kind kind)
+void WatchTree::Add(const Name& name, Entry entry)
 {
-    const Entry* existing = Find(name);
-    const bool displaces = existing != nullptr;
-    if (existing && existing->kind != kind)
-        Remove(name);
-    m_directories.at(name.directory).entries[name.name] = {kind, displaces};
-    Report(Create, name.Path(kind));
+    if (const Entry* existing = Find(name)) {
+        entry.mayRemain = true;
+        if (existing->kind != entry.kind)
+            Remove(name);
+    }
+    m_directories.at(name.directory).entries[name.name] = entry;
+    Report(Create, name.Path(entry.kind));
 }
 
 void WatchTree::Remove(const Name& name)
@@ -230,6 +232,20 @@ WatchTree::Entry* WatchTree::Find(const Name& name)
     return entry == directory->second.entries.end() ? nullptr : &entry->second;
 }
 
+// Where the path of a watched directory leads elsewhere by now, a rename's event is on its way.
+bool WatchTree::IsInPlace(const std::string& path) const
+{
+    const auto directory = m_directories.find(path);
+    return directory != m_directories.end() && IdentityOf(path) == directory->second.identity;
+}
+
+// Nothing for a name that is gone, or whose directory is not in place.
+std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name) const
+{
+    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)));
+    return kind && IsInPlace(name.directory) ? kind : std::nullopt;
+}
+
 std::optional<WatchTree::Identity> WatchTree::IdentityOf(const std::string& path)
 {
     const PathAt at(FromBytes(path));
@@ -237,11 +253,6 @@ std::optional<WatchTree::Identity> WatchTree::IdentityOf(const std::string& path
     if (!at || fstatat(at.Directory(), at.Name(), &status, 0) != 0)
         return std::nullopt;
     return Identity{status.st_dev, status.st_ino};
-}
-
-std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name)
-{
-    return GetFileKind(FromBytes(name.Path(Kind::File)));
 }
 
 } // namespace KivAgent

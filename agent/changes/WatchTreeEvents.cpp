@@ -83,9 +83,13 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
 {
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
-    if (!source || !m_directories.contains(to.directory) ||
+    // Lagging events can make it seem that one name is below the other.
+    const bool areNested = from.directory.starts_with(to.Path(Kind::Directory)) ||
+                           to.directory.starts_with(from.Path(Kind::Directory));
+    const std::optional<Kind> found = KindOnDisk(to);
+    if (!source || areNested || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
-        (!isDirectory && KindOnDisk(to).value_or(source->kind) != source->kind)) {
+        (!isDirectory && found.value_or(source->kind) != source->kind)) {
         ApplyToEntry(from, IN_MOVED_FROM);
         ApplyToEntry(to, IN_CREATE | mask);
         return;
@@ -106,6 +110,8 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
     if (isDirectory) {
         RenameContents(from.Path(kind), to.Path(kind));
         Follow(to.Path(kind));
+    } else if (!found) {
+        Recheck(to);
     }
     if (mayRemain)
         Recheck(from);
@@ -142,13 +148,13 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
 {
     m_modifiedDirectories.insert(name.directory);
     if (mask & IN_ISDIR) {
-        Add(name, Kind::Directory);
+        Add(name, {Kind::Directory});
         Follow(name.Path(Kind::Directory));
         return;
     }
 
     const std::optional<Kind> kind = KindOnDisk(name);
-    Add(name, kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File);
+    Add(name, {kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File});
     if (!kind)
         Recheck(name);
 }
@@ -160,7 +166,7 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
 
     const Entry* entry = Find(name);
-    const bool mayRemain = entry && entry->displacedAnother && (mask & IN_MOVED_FROM);
+    const bool mayRemain = entry && entry->mayRemain && (mask & IN_MOVED_FROM);
     Remove(name);
     if (mayRemain)
         Recheck(name);
