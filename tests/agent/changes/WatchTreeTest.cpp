@@ -1,6 +1,7 @@
 #include "agent/changes/WatchTree.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Vandal.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -189,6 +190,34 @@ TEST_F(WatchTreeTest, AdmitsAnOverflowAndWatchesWhatItMissed)
 
     m_dir.MakeDir("w/unseen/d");
     EXPECT_THAT(Changes(), ElementsAre("create w/unseen/d/"));
+}
+
+class LaggingWatchTree : public WatchTreeTest, public testing::WithParamInterface<unsigned>
+{
+};
+INSTANTIATE_TEST_SUITE_P(Seed, LaggingWatchTree, testing::Range(0U, KivTest::SeedCount()));
+
+TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
+{
+    KivTest::Vandal vandal(m_dir, GetParam());
+    Start();
+    std::set<std::string> reported;
+    for (int round = 0; round < 100; ++round) {
+        for (unsigned lag = vandal.Below(30); lag > 0; --lag)
+            vandal.Act();
+        for (const Change& change : m_tree->Read(0).changes) {
+            reported.erase(change.oldPath);
+            if (change.operation == Change::Operation::Delete)
+                reported.erase(change.path);
+            else if (change.operation != Change::Operation::Update)
+                reported.insert(change.path);
+        }
+
+        std::set<std::string> onDisk;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root))
+            onDisk.insert(entry.path().string() + (entry.is_directory() ? "/" : ""));
+        ASSERT_EQ(reported, onDisk) << "in round " << round;
+    }
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "tests/support/TempDir.h"
+
+#include <array>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+
+namespace KivTest {
+
+namespace fs = std::filesystem;
+
+// Changes a small tree at random, so that names are used again and again. Many attempts fail.
+class Vandal
+{
+public:
+    // Works in the directory "w".
+    Vandal(const TempDir& tree, unsigned seed) : m_tree(tree), m_random(seed), m_seed(seed)
+    {
+        tree.MakeDir("w");
+        tree.Write("target/a", "what links lead to");
+    }
+
+    unsigned Below(unsigned limit) { return m_random() % limit; }
+
+    void Act()
+    {
+        const fs::path path = AnyPath();
+        const bool isLink = fs::is_symlink(path, m_ignored);
+        switch (Below(13)) {
+        case 0:
+        case 1:
+        case 2:
+            return Write(path, Below(2) ? std::ios::app : std::ios::trunc);
+        case 3:
+            Write(path.string() + ".tmp", std::ios::trunc);
+            return fs::rename(path.string() + ".tmp", path, m_ignored);
+        case 4:
+            return isLink ? void() : fs::permissions(path, Mode(path), m_ignored);
+        case 5:
+        case 6:
+            return fs::rename(path, AnyPath(), m_ignored);
+        case 7:
+            return void(
+                renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, AnyPath().c_str(), RENAME_EXCHANGE));
+        case 8:
+            return void(Below(4) ? fs::remove(path, m_ignored) : fs::remove_all(path, m_ignored));
+        case 9:
+        case 10:
+            return void(fs::create_directory(path, m_ignored));
+        case 11:
+            return fs::create_symlink(m_tree.Path(Below(2) ? "no/target" : "target"), path,
+                                      m_ignored);
+        default:
+            return MoveInOrOut(path);
+        }
+    }
+
+private:
+    fs::path AnyPath()
+    {
+        constexpr std::array kNames{"a", "b", "c.conf", "d", "e.conf"};
+        fs::path path = m_tree.Path("w");
+        do {
+            path /= kNames.at(Below(kNames.size()));
+        } while (fs::is_directory(fs::symlink_status(path, m_ignored)) && Below(4));
+        return path;
+    }
+
+    fs::perms Mode(const fs::path& path)
+    {
+        return fs::perms((fs::is_directory(path, m_ignored) || Below(2) ? 0700 : 0600) |
+                         Below(8) * 8);
+    }
+
+    void Write(const fs::path& path, std::ios::openmode mode)
+    {
+        std::ofstream(path, mode) << "content that is like no other: " << ++m_writes;
+    }
+
+    // A directory that is moved out brings on a scan, which would cover up for any fault.
+    void MoveInOrOut(const fs::path& path)
+    {
+        const fs::path outside = m_tree.Path("outside" + std::to_string(Below(2)));
+        if (Below(2))
+            fs::rename(outside, path, m_ignored);
+        else if (m_seed % 3 == 0 || !fs::is_directory(path, m_ignored))
+            fs::rename(path, outside, m_ignored);
+    }
+
+    const TempDir& m_tree;
+    std::mt19937 m_random;
+    unsigned m_seed;
+    int m_writes = 0;
+    std::error_code m_ignored;
+};
+
+// For a longer search than the usual, set KIV_TEST_SEEDS.
+inline unsigned SeedCount()
+{
+    const char* count = std::getenv("KIV_TEST_SEEDS");
+    return count ? std::stoul(count) : 4;
+}
+
+} // namespace KivTest
