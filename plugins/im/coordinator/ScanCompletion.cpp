@@ -14,6 +14,7 @@ namespace {
 
 constexpr long long s_NumOldScansToKeep = 5;
 
+// Only a subscan that succeeds gets an end time.
 wxString OpenSubscansOf(const CSqlScan& scan)
 {
     return Sql(Table<CSqlSubscan>, " WHERE ", &CSqlSubscan::m_scanId, "=", scan.m_scanId, " AND ",
@@ -61,13 +62,14 @@ long long CountChanges(CSqliteDatabase& db, const CSqlScan& scan)
     return recorded + deleted;
 }
 
+// Retired versions do not count: they would hide that an edited rule no longer matches anything.
 void ReportRulesWithoutEntities(CDom& dom, CSqliteDatabase& db, const Int64Set& scope)
 {
     CSqlIntegrityRules rules;
-    rules.SQLLoad(
-        db.ExecuteQuery(Sql("SELECT * FROM ", Table<CSqlIntegrityRule>, " WHERE ",
-                            &CSqlIntegrityRule::m_id, " NOT IN (SELECT IFNULL(",
-                            &CSqlEntity::m_integrityRuleId, ",0) FROM ", Table<CSqlEntity>, ")")));
+    rules.SQLLoad(db.ExecuteQuery(Sql("SELECT * FROM ", Table<CSqlIntegrityRule>, " WHERE ",
+                                      &CSqlIntegrityRule::m_id, " NOT IN (SELECT IFNULL(",
+                                      &CSqlEntity::m_integrityRuleId, ",0) FROM ",
+                                      Table<CSqlEntity>, " WHERE ", IsCurrentVersion(), ")")));
     for (const CSqlIntegrityRule& rule : rules)
         if (scope.empty() || scope.contains(rule.m_id))
             dom.AgentEventWrite(AgentEvent::RuleWithoutEntities, "%ld|%s", rule.m_id,
@@ -95,9 +97,13 @@ bool HasUnfinishedSubscans(CSqliteDatabase& db, const CSqlScan& scan)
                             CSqlSubscan::ScanStep::Finished) > 0;
 }
 
+bool HasFailedSubscans(CSqliteDatabase& db, const CSqlScan& scan)
+{
+    return db.ExecuteScalar(Sql("SELECT COUNT(*) FROM ", OpenSubscansOf(scan))) > 0;
+}
+
 void CloseScan(CSqliteDatabase& db, CSqlScan& scan)
 {
-    // Only a subscan that succeeds gets an end time.
     CSqlSubscans failed;
     failed.SQLLoad(db.ExecuteQuery(Sql("SELECT * FROM ", OpenSubscansOf(scan))));
 

@@ -8,6 +8,8 @@ namespace KivPluginIm {
 
 // True when the scanner of a subscan has ended before it reached the last step.
 bool HasUnfinishedSubscans(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
+// True when a subscan has not succeeded, whether it was cut off or has ended in an error.
+bool HasFailedSubscans(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
 
 // Ends the scan and settles the outstanding work that it has done, in the caller's transaction. A
 // rule stays owed its baseline when the subscan of one of its entity types has failed.

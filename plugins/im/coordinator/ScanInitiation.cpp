@@ -16,11 +16,16 @@ using ScanStep = CSqlSubscan::ScanStep;
 // Empty for all rules, and none where there is nothing to scan.
 using RuleScope = std::optional<Int64Set>;
 
+RuleScope OnlyRules(Int64Set ruleIds)
+{
+    return ruleIds.empty() ? std::nullopt : RuleScope(std::move(ruleIds));
+}
+
 RuleScope WithoutOwedRules(CSqliteDatabase& db, Int64Set ruleIds)
 {
     for (const long long owed : OwedBaselines(db))
         ruleIds.erase(owed);
-    return ruleIds.empty() ? std::nullopt : RuleScope(std::move(ruleIds));
+    return OnlyRules(std::move(ruleIds));
 }
 
 RuleScope ChooseRules(CSqliteDatabase& db, const ScanRequest& request)
@@ -29,7 +34,7 @@ RuleScope ChooseRules(CSqliteDatabase& db, const ScanRequest& request)
     const Int64Set owed = OwedBaselines(db);
     switch (request.kind) {
     case ScanKind::Baseline:
-        return request.isOwn && owed != StoredRuleIds(db) ? owed : all;
+        return request.isOwn && owed != StoredRuleIds(db) ? OnlyRules(owed) : all;
     case ScanKind::Incremental:
         if (owed.empty())
             return request.ruleIds;

@@ -17,8 +17,7 @@ struct NewScan
 
 // Records the scan that a request asks for, with its scope and its subscans, in one transaction. A
 // rule that is owed a baseline has nothing to compare with, and is left out of the scans that
-// compare. In load-test mode the subscans are stored as finished. The coordinator's own request
-// for a baseline must find a rule that is owed one.
+// compare. In load-test mode the subscans are stored as finished.
 NewScan RecordScan(KivCore::CSqliteDatabase& db, const ScanRequest& request, bool loadTest);
 
 } // namespace KivPluginIm

@@ -2,7 +2,6 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Log.h"
-#include "plugins/im/records/IdList.h"
 #include "plugins/im/stats/HostNames.h"
 #include "plugins/im/stats/Statistics.h"
 
@@ -12,7 +11,7 @@ using namespace KivCore;
 
 namespace {
 
-using RuleScope = CSqlScanIntegrityRuleId;
+using ScopeRow = CSqlScanIntegrityRuleId;
 
 constexpr const char* kStartMarker = "-ScanStart-";
 constexpr const char* kEndMarker = "-ScanEnd-";
@@ -31,8 +30,8 @@ long long TakeMarkerId(CSqliteDatabase& db, const char* markerType)
 
 Int64Set RulesInScope(CSqliteDatabase& db, const wxString& scanIdTest)
 {
-    return QueryIds(db, Sql("SELECT ", &RuleScope::m_integrityRuleId, " FROM ", Table<RuleScope>,
-                            " WHERE ", &RuleScope::m_scanId, scanIdTest));
+    return QueryIds(db, Sql("SELECT ", &ScopeRow::m_integrityRuleId, " FROM ", Table<ScopeRow>,
+                            " WHERE ", &ScopeRow::m_scanId, scanIdTest));
 }
 
 wxString PendingRescans()
@@ -41,14 +40,6 @@ wxString PendingRescans()
 }
 
 } // namespace
-
-Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql)
-{
-    Int64Set ids;
-    for (Cursor row = db.ExecuteQuery(sql); row.NextRow();)
-        ids.insert(row.GetInt64(0));
-    return ids;
-}
 
 wxString IsCurrentVersion()
 {
@@ -112,15 +103,15 @@ Int64Set StoredRuleIds(CSqliteDatabase& db)
 
 void OweBaseline(CSqliteDatabase& db, long long ruleId)
 {
-    RuleScope row;
+    ScopeRow row;
     row.Set(row.m_integrityRuleId, ruleId);
     row.SQLInsert(db);
 }
 
 void ForgetOwedBaselines(CSqliteDatabase& db, const Int64Set& ruleIds)
 {
-    db.ExecuteUpdate(Sql("DELETE FROM ", Table<RuleScope>, " WHERE ", &RuleScope::m_scanId,
-                         " ISNULL AND ", &RuleScope::m_integrityRuleId, " IN ", toList(ruleIds)));
+    db.ExecuteUpdate(Sql("DELETE FROM ", Table<ScopeRow>, " WHERE ", &ScopeRow::m_scanId,
+                         " ISNULL AND ", &ScopeRow::m_integrityRuleId, " IN ", toList(ruleIds)));
 }
 
 Int64Set OwedBaselines(CSqliteDatabase& db)

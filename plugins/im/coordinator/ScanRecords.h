@@ -3,6 +3,7 @@
 #include "core/database/SqliteDatabase.h"
 #include "core/host/Dom.h"
 #include "plugins/im/records/Entity.h"
+#include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Scan.h"
 #include "plugins/im/records/Sql.h"
 
@@ -10,9 +11,6 @@
 // still owed, so nothing is forgotten when the agent is killed. Failures throw wxSQLite3Exception.
 
 namespace KivPluginIm {
-
-// The first column of a query.
-Int64Set QueryIds(KivCore::CSqliteDatabase& db, const wxString& sql);
 
 // Conditions on the entity table: the version is current, or it was replaced, deleted or retired.
 wxString IsCurrentVersion();

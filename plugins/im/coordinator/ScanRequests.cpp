@@ -46,6 +46,12 @@ void ScanRequests::WithdrawOwn(ScanKind kind)
         MarkServed(*request);
 }
 
+void ScanRequests::WithdrawAllOwn()
+{
+    for (const auto& [kind, revision] : m_ownRevisions)
+        m_dom.SetNilIfRevision(PropertyOf(kind), revision);
+}
+
 void ScanRequests::NoteIncrementalScope()
 {
     if (!m_dom.GET<bool>(Property::kNeedIncrementalScan) ||

@@ -27,6 +27,9 @@ public:
 
     void RequestOwn(ScanKind kind);
     void WithdrawOwn(ScanKind kind);
+    // For the end of the loop: a later coordinator would take them for a script's, and a script's
+    // baseline accepts the changes under every rule.
+    void WithdrawAllOwn();
 
     // Adds the rules that the scripts now name to the pending incremental request, so that a later,
     // narrower request does not replace an earlier one. Call it whenever they may have changed.

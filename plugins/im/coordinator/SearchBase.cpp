@@ -1,5 +1,7 @@
 #include "plugins/im/coordinator/SearchBase.h"
 
+#include "plugins/im/matching/PatternToRegEx.h"
+
 #include <wx/tokenzr.h>
 
 #include <vector>
@@ -119,7 +121,7 @@ SearchBase ResolveSearchBase(const CDom& dom, const wxString& base, wxPathFormat
     if (!path)
         return {};
 
-    const wxString separator = windows ? "\\" : "/";
+    const wxString separator = GetPathSeparatorString(format);
     wxString fixed;
     wxString wild;
     for (const wxString& component : path->components) {

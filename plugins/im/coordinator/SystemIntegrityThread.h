@@ -61,6 +61,7 @@ private:
     };
 
     bool OpenSystemIntegrityDb();
+    void CloseSystemIntegrityDb() { m_db.Close(); }
     void UpdateSettingsFromConfig();
 
     void OnRun();
@@ -109,6 +110,7 @@ private:
     bool m_hasStartedUp = false;
     bool m_bProcessRules = true;
     bool m_realtimeModeAtStart = false;
+    bool m_realtimeScanHasFailed = false; // its remaining records need another
     int m_failedRetries = 0;
     std::optional<long long> m_unitTestIterations; // the passes left, in unit-test mode
 };

@@ -80,9 +80,11 @@ void CSystemIntegrityThread::OnExit()
     KIV_TRACE(s_Trace, "OnExit()");
     m_supervisor.DeleteScannersWaiting();
     m_supervisor.StopScannerThreads();
-    m_db.Close();
+    m_requests.WithdrawAllOwn();
+    CloseSystemIntegrityDb();
     ClearRTIMMisses();
     m_hasStartedUp = false;
+    m_bProcessRules = true;
 }
 
 void CSystemIntegrityThread::StartUp()
@@ -130,6 +132,9 @@ CSystemIntegrityThread::Wait CSystemIntegrityThread::RunPass()
 
 CSystemIntegrityThread::Wait CSystemIntegrityThread::RunIdlePass()
 {
+    // Not in the pass that closed it, so that a lasting fault does not make the loop spin.
+    if (std::exchange(m_realtimeScanHasFailed, false))
+        m_requests.RequestOwn(ScanKind::Realtime);
     while (const auto scan = LoadOpenScan(m_db)) {
         if (RetryUnfinishedSubscans(*scan))
             return Wait::Briefly;

@@ -108,6 +108,8 @@ void CSystemIntegrityThread::CompleteScan(CSqlScan& scan)
     KIV_TRACE(s_Trace, "The scan with ID %lld just completed.", scan.m_scanId);
     CommitEndOfScan(scan);
     m_failedRetries = 0;
+    if (scan.m_incrementalScan == ScanKind::Realtime)
+        m_realtimeScanHasFailed = HasFailedSubscans(m_db, scan);
     if (scan.m_incrementalScan == ScanKind::PseudoRealtime)
         m_pseudoRealtimeTimer.OnScanCompleted(scan.m_endTime - scan.m_startTime);
     // The timer may have stopped for want of a rule with a baseline.

@@ -1,6 +1,7 @@
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
 
 #include "plugins/im/engine/Retirement.h"
+#include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Sql.h"
 
 namespace KivPluginIm {
@@ -11,14 +12,6 @@ namespace {
 
 constexpr const char* kMinContentSizeProperty = "kix.im.MinContentSizeForRenameDetection";
 constexpr int kPseudoRealtimeCpuLimit = 5;
-
-Int64Set ReadIds(Cursor rows)
-{
-    Int64Set ids;
-    while (rows.NextRow())
-        ids.insert(rows.GetInt64(0));
-    return ids;
-}
 
 } // namespace
 
@@ -56,9 +49,8 @@ void CIntegrityScanThread::OnRun()
 bool CIntegrityScanThread::OnThreadStartup()
 {
     const wxString ofScan = Sql(" WHERE ", &CSqlScan::m_scanId, "=", GetScanId());
-    m_integrityRuleIds =
-        ReadIds(m_db->ExecuteQuery(Sql("SELECT ", &CSqlScanIntegrityRuleId::m_integrityRuleId,
-                                       " FROM ", Table<CSqlScanIntegrityRuleId>, ofScan)));
+    m_integrityRuleIds = QueryIds(*m_db, Sql("SELECT ", &CSqlScanIntegrityRuleId::m_integrityRuleId,
+                                             " FROM ", Table<CSqlScanIntegrityRuleId>, ofScan));
 
     CSqlScan scan;
     scan.Set(scan.m_scanId, GetScanId());
@@ -72,13 +64,12 @@ bool CIntegrityScanThread::OnThreadStartup()
 
     const wxString selectSetIds = Sql("SELECT ", &CSqlEntitySet::m_entitySetId, " FROM ");
     if (m_scanKind == ScanKind::PseudoRealtime) {
-        m_entitySetIds = ReadIds(
-            m_db->ExecuteQuery(Sql(selectSetIds, CreateEntitySetCollection()->GetElementName(),
-                                   " WHERE ", &CSqlEntitySet::m_onChange, "=1")));
+        m_entitySetIds =
+            QueryIds(*m_db, Sql(selectSetIds, CreateEntitySetCollection()->GetElementName(),
+                                " WHERE ", &CSqlEntitySet::m_onChange, "=1"));
         SetCPULimit(kPseudoRealtimeCpuLimit);
     } else if (m_scanKind == ScanKind::Incremental) {
-        m_entitySetIds =
-            ReadIds(m_db->ExecuteQuery(Sql(selectSetIds, Table<CSqlScanEntitySetId>, ofScan)));
+        m_entitySetIds = QueryIds(*m_db, Sql(selectSetIds, Table<CSqlScanEntitySetId>, ofScan));
     }
     GetDom().Get(kMinContentSizeProperty, m_minContentSizeForRenameDetection);
     return true;

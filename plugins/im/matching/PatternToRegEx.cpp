@@ -2,14 +2,13 @@
 
 #include "core/base/Log.h"
 #include "plugins/im/matching/Wildcard.h"
+#include "plugins/im/stats/HostNames.h"
 
 namespace KivPluginIm {
 
 using namespace KivCore;
 
 namespace {
-
-constexpr const char* kTrace = "kix.im.ImThread";
 
 // Expressions are written with "/" here, and get the host's separator at the end.
 struct Translation
@@ -146,9 +145,9 @@ wxString PatternToRegEx(const wxString& pattern, PatternForm form, wxPathFormat 
     }
 
     const wxString folded = windowsHost ? pattern.Lower() : pattern;
-    KIV_TRACE(kTrace, "PatternToRegEx() - pattern is '%s'", folded);
+    KIV_TRACE(Channel::kImThread, "PatternToRegEx() - pattern is '%s'", folded);
     wxString expression = WithHostSeparator(Translate(folded, form, windowsHost), windowsHost);
-    KIV_TRACE(kTrace, "                   regex is '%s'", expression);
+    KIV_TRACE(Channel::kImThread, "                   regex is '%s'", expression);
     return expression;
 }
 

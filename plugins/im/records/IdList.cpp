@@ -1,5 +1,7 @@
 #include "plugins/im/records/IdList.h"
 
+#include "core/database/SqliteDatabase.h"
+
 #include <wx/arrstr.h>
 
 namespace KivCore {
@@ -18,6 +20,14 @@ std::optional<Int64Set> fromList(const wxString& list)
             return std::nullopt;
         ids.insert(*id);
     }
+    return ids;
+}
+
+Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql)
+{
+    Int64Set ids;
+    for (Cursor row = db.ExecuteQuery(sql); row.NextRow();)
+        ids.insert(row.GetInt64(0));
     return ids;
 }
 

@@ -4,6 +4,8 @@
 
 namespace KivCore {
 
+class CSqliteDatabase;
+
 // The members of a set in its own order: "(12,15)". Safe to put into SQL for a set of ids.
 template <class Set>
 wxString toList(const Set& members, wchar_t separator = L',', bool inParentheses = true)
@@ -20,5 +22,8 @@ wxString toList(const Set& members, wchar_t separator = L',', bool inParentheses
 
 // Reads "(12,15)". The empty text is the empty set; any other text, "()" included, is no list.
 std::optional<Int64Set> fromList(const wxString& list);
+
+// The first column of a query.
+Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql);
 
 } // namespace KivCore

@@ -4,6 +4,8 @@
 #include "plugins/im/coordinator/SearchBase.h"
 #include "tests/plugins/im/coordinator/CoordinatorFixture.h"
 
+#include <openssl/evp.h>
+
 namespace KivTest {
 namespace {
 
@@ -141,6 +143,16 @@ TEST_F(RuleStore, WarnsOfWhatItCannotUse)
                     ElementsAre(std::string("1|rule 1") + test.details));
     }
     EXPECT_EQ(host.dom.ConditionQuery(Condition::kHeartbeatNow), std::size(cases) - 1);
+}
+
+TEST_F(RuleStore, WarnsDifferentlyOfMd5InFipsMode)
+{
+    const int wasEnabled = EVP_default_properties_is_fips_enabled(nullptr);
+    ASSERT_TRUE(EVP_default_properties_enable_fips(nullptr, 1));
+    Store(Rule(1, "<FileSet base='/'><Attributes><md5/></Attributes></FileSet>"));
+    EVP_default_properties_enable_fips(nullptr, wasEnabled);
+    EXPECT_THAT(host.AgentEvents(8018), ElementsAre("1|rule 1"));
+    EXPECT_THAT(host.AgentEvents(8017), IsEmpty());
 }
 
 TEST_F(RuleStore, TellsWhichRulesHaveChanged)

@@ -74,6 +74,23 @@ TEST_F(Coordinator, RecordsABaselineAndThenReportsEachChangeOnce)
     EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(Coordinator, WarnsOfARuleThatMatchesNothingSinceItWasEdited)
+{
+    Start(TwoRules());
+    Reconfigure(Rule(1, Files("mistyped")) + Rule(2, Files("two")));
+    EXPECT_THAT(Events(AgentEvent::RuleWithoutEntities), ElementsAre("1|rule 1"));
+}
+
+TEST_F(Coordinator, CompactsTheDatabaseAfterAScanThatLeavesManyPagesFree)
+{
+    Start(TwoRules());
+    host.db.ExecuteScript("CREATE TABLE Filler AS SELECT zeroblob(1100 * page_size) FROM "
+                          "pragma_page_size; DROP TABLE Filler");
+    ASSERT_GT(host.db.GetFreePageCount(), 1023);
+    Scan();
+    EXPECT_TRUE(WaitUntil([&] { return host.db.GetFreePageCount() == 0; }));
+}
+
 TEST_F(Coordinator, ClosesAScanWithoutSubscansAtOnce)
 {
     Start(Rule(1, ""));
@@ -94,8 +111,6 @@ TEST_F(Coordinator, KeepsTheScopeOfAPendingBaselineThroughUpdatesRequestsAndRest
     const std::string edited = Rule(1, Files("one", "<sha256/>")) + Rule(2, Files("two"));
     Reconfigure(edited);
     Reconfigure(edited + Rule(3, Files("three")));
-    Stop();
-    host.dom.SetNil(Property::kNeedRebuildBaseline); // properties do not outlive the process
     Start(edited + Rule(3, Files("three")));
     Set(Property::kNeedIncrementalScan);
     Scan(Property::kFeatureOn);
@@ -299,6 +314,24 @@ TEST_F(Coordinator, ScansTheRealtimeRecordsThatItFindsAtStartUpOrIsToldOf)
     host.dom.ConditionRaise(Condition::kOnChangeDataAvailable);
     EXPECT_TRUE(WaitUntil([&] { return ScanKinds() == Texts{"2", "2"}; }));
     EXPECT_EQ(Raises(Condition::kScanInitiated), 0U);
+}
+
+TEST_F(Coordinator, ReturnsToTheRecordsOfARealtimeScanThatItHasGivenUp)
+{
+    Start(Rule(1, Files("one"), "allowOnChange='true'"));
+    host.db.ExecuteUpdate("INSERT INTO RealtimeChanges VALUES (1, 'File', ?1, '(1)')",
+                          FromBytes(tree.Write("one/a", "changed")));
+    host.db.ExecuteUpdate("INSERT INTO ChangeDetails VALUES (1, 2, 1, 1, NULL, '', '')");
+    BreakDatabase("UPDATE ON Subscans");
+    host.dom.ConditionRaise(Condition::kOnChangeDataAvailable);
+    ASSERT_TRUE(WaitUntil([&] { return !Events(AgentEvent::ScanGivenUp).empty(); }));
+
+    RepairDatabase();
+    EXPECT_TRUE(WaitUntil([&] {
+        coordinator->Awaken(); // in place of the end of its wait
+        return host.Rows("SELECT * FROM RealtimeChanges").empty();
+    }));
+    EXPECT_THAT(NewChanges(), ElementsAre("update one/a"));
 }
 
 TEST_F(Coordinator, PseudoRealtimeScanCoversOnlyTypesWithoutNotifications)
