@@ -248,9 +248,8 @@ std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name) const
 
 std::optional<WatchTree::Identity> WatchTree::IdentityOf(const std::string& path)
 {
-    const PathAt at(FromBytes(path));
     struct stat status;
-    if (!at || fstatat(at.Directory(), at.Name(), &status, 0) != 0)
+    if (!GetStatusOfTarget(FromBytes(path), status))
         return std::nullopt;
     return Identity{status.st_dev, status.st_ino};
 }

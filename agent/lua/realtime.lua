@@ -25,17 +25,17 @@ local function count_lost_notifications()
     return (metrics.realtimeEventDroppedDbErr or 0) + (metrics.realtimeEventDroppedDbNoInit or 0)
 end
 
--- A set that is based on the root is listed by the extensions of its patterns, not as a directory.
+-- A set that is based on the root is listed by the extensions of its patterns, which inotify has no
+-- use for. The receiver warns of such a set.
 local function directories_of(receiver)
-    local listed, extensions = OnChange.GetDirList(receiver)
     local directories = {}
-    for _, entry in ipairs(listed) do
-        table.insert(entry:sub(1, 1) == "/" and directories or extensions, entry)
+    for _, entry in ipairs((OnChange.GetDirList(receiver))) do
+        if entry:sub(1, 1) == "/" then
+            table.insert(directories, entry)
+        end
     end
-    if #extensions > 0 then
-        console.warning("a set with the base / is covered by scans only")
-    elseif #directories == 0 then
-        console.warning("no directory is watched: no file or directory set allows onChange")
+    if #directories == 0 then
+        console.warning("no directory is watched: no file or directory set below / allows onChange")
     end
     return directories
 end

@@ -56,6 +56,12 @@ bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long*
     return true;
 }
 
+bool GetStatusOfTarget(const wxString& path, struct stat& status)
+{
+    const PathAt at(path);
+    return at && fstatat(at.Directory(), at.Name(), &status, 0) == 0;
+}
+
 Descriptor OpenFile(const wxString& path, int flags, mode_t mode)
 {
     const PathAt at(path);
@@ -73,13 +79,10 @@ std::optional<std::string> ReadWholeFile(const wxString& path)
 bool FileIsExecutable(const wxString& path, int descriptor)
 {
     struct stat status = {};
-    if (descriptor != -1) {
-        if (fstat(descriptor, &status) != 0)
-            return false;
-    } else if (const PathAt at(path); !at || fstatat(at.Directory(), at.Name(), &status, 0) != 0) {
-        return false;
-    }
-    return S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    const bool isKnown =
+        descriptor == -1 ? GetStatusOfTarget(path, status) : fstat(descriptor, &status) == 0;
+    return isKnown && S_ISREG(status.st_mode) &&
+           (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
 PathAt::PathAt(const wxString& path) : m_path(ToBytes(path))

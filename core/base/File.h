@@ -15,6 +15,9 @@ namespace KivCore {
 bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
                        long long* created, long long* size, struct stat* status);
 
+// Describes what the path leads to, as stat(2) does, however long it is.
+bool GetStatusOfTarget(const wxString& path, struct stat& status);
+
 // Opens like open(2), with O_CLOEXEC. Here and in GetFileTimestamps a path may be longer than
 // PATH_MAX.
 Descriptor OpenFile(const wxString& path, int flags, mode_t mode = 0);

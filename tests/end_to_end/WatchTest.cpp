@@ -91,6 +91,22 @@ TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)
     StopAndExpectNothingLeft();
 }
 
+TEST_F(Watch, NamesTheSetsThatItCannotCover)
+{
+    Configure(FileRule(1, "w") + R"(
+        <IntegrityRule id='2' name='Odd' allowOnChange='true'>
+          <FileSet base='/'><Include key='no-such-file'/></FileSet>
+          <DirectorySet base='/no-such-*'/>
+          <FileSet base='$TREE/*/*'/>
+        </IntegrityRule>)",
+              Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_THAT(agent->Err(), HasSubstr(R"(changes in the FileSet with the base "/")"));
+    EXPECT_THAT(agent->Err(), HasSubstr(R"(in the DirectorySet with the base "/no-such-*")"));
+    EXPECT_THAT(agent->Err(), HasSubstr(tree.Path("*/*") + "\" selects nothing"));
+    EXPECT_THAT(agent->Err(), Not(HasSubstr(R"("/no-such-*" selects nothing)")));
+}
+
 TEST_F(Watch, DoesNotReportItsOwnWork)
 {
     Configure(FileRule(1, "w") + "<IntegrityRule id='2' allowOnChange='true'><FileSet base='" +

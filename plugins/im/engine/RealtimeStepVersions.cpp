@@ -41,9 +41,12 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
         return GatherResult::Gathered;
 
     const GatherResult result = m_scanner.GatherKey(changed.key, rows);
+    if (result == GatherResult::Stopped || result == GatherResult::Failed)
+        return result;
     // What vanished while it was being read would seem to have lost its attributes.
-    const bool hasVanished = m_sets.AreOnDisk() && !m_sets.Exists(changed.key);
-    if (result != GatherResult::Gathered && !(result == GatherResult::GivenUp && hasVanished))
+    const bool hasVanished =
+        result == GatherResult::Vanished || (m_sets.AreOnDisk() && !m_sets.Exists(changed.key));
+    if (result == GatherResult::GivenUp && !hasVanished)
         return result;
 
     if (hasVanished)

@@ -130,15 +130,18 @@ protected:
     enum class GatherResult
     {
         Gathered,
-        Stopped, // cut short by a stop request
-        GivenUp, // see GiveUpOnKey
-        Failed   // the transaction has been rolled back
+        Stopped,  // cut short by a stop request
+        GivenUp,  // see GiveUpOnKey
+        Vanished, // see NoteVanishedKey
+        Failed    // the transaction has been rolled back
     };
     // Has the entity type gather one key. Only after Gathered may the rows be hashed or compared.
     GatherResult GatherKey(const wxString& key, EntityInfoList& rows);
     // For GatherAttributes, when the entity cannot be read for now: it keeps its previous version,
     // and an agent event gives the reason.
     void GiveUpOnKey(const wxString& reason) { m_reasonToGiveUp = reason; }
+    // For GatherAttributes, when the entity has gone since it was matched: it counts as not seen.
+    void NoteVanishedKey() { m_hasVanished = true; }
     // Begins the transaction and calls RecordAttribute for each entry.
     void GatherAttributesOfEntity(const wxString& key, const MapStringToInt64Set& attributes);
     // Holds the attribute in memory until SetAttributeHash or DoPerEntityIncrementalScanProcessing
@@ -232,6 +235,7 @@ private:
 
     GatheredAttributes m_attributes;
     std::optional<wxString> m_reasonToGiveUp;
+    bool m_hasVanished = false;
     // The previous versions of the keys that were given up on, which a baseline must not retire.
     Int64Set m_keptVersions;
 

@@ -28,6 +28,7 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
     const StatsTimer timer;
     m_attributes.Clear();
     m_reasonToGiveUp.reset();
+    m_hasVanished = false;
     const bool succeeded = GatherAttributesWithResult(key, rows);
 
     if (ShouldShutdown())
@@ -37,6 +38,8 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
         LogError("Failing scan of %s due to GatherAttributesWithResult failure.", GetEntityType());
         return GatherResult::Failed;
     }
+    if (m_hasVanished)
+        return GatherResult::Vanished;
     if (m_reasonToGiveUp) {
         GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner skipping %s: %s",
                                        GetEntityType(), key, *m_reasonToGiveUp);

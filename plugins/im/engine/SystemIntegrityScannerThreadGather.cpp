@@ -55,6 +55,9 @@ bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows,
     m_subscan->Set(m_subscan->m_checkpointInfo, key);
     if (result == GatherResult::GivenUp) {
         SkipKey(key);
+    } else if (result == GatherResult::Vanished) {
+        for (const EntityInfo& row : rows)
+            DeleteEntity(row.entity);
     } else {
         for (EntityInfo& row : rows)
             DoPerEntityIncrementalScanProcessing(row.entity);

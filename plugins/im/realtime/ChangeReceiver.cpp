@@ -33,7 +33,7 @@ bool CChangeReceiver::OpenDb()
 
 void CChangeReceiver::CloseDb()
 {
-    m_runningProcesses.Clear();
+    FlushTables();
     const auto store = std::move(m_store);
     if (store && !store->MoveAllRecords())
         m_dom.Set(Property::kNeedIncrementalScan, true);
@@ -101,6 +101,12 @@ bool CChangeReceiver::RunIntake(const CHostMetaData& entity, Notification notifi
         LogError("Error in OnEntityChanged: %s", error.GetMessage());
         return false;
     }
+}
+
+void CChangeReceiver::RecordNotification(const CHostMetaData& entity,
+                                         const Notification& notification)
+{
+    OnEntityChangedInternal(entity, notification);
 }
 
 } // namespace KivPluginIm

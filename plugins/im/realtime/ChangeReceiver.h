@@ -46,9 +46,12 @@ protected:
 
     // Runs the intake of a notification in one transaction. False, and logged, when that failed.
     bool RunIntake(const KivCore::CHostMetaData& entity, Notification notification);
-    // The intake proper. The notification has its time.
+    // What is done in that transaction; the notification has its time by now.
     virtual void RecordNotification(const KivCore::CHostMetaData& entity,
-                                    const Notification& notification) = 0;
+                                    const Notification& notification);
+    // Filters and condenses one change. Returns whether it took a new detail.
+    virtual bool OnEntityChangedInternal(const KivCore::CHostMetaData& entity,
+                                         const Notification& notification) = 0;
 
     KivCore::CDom m_dom;
     std::recursive_mutex m_lock;
@@ -57,6 +60,8 @@ protected:
     std::unique_ptr<ChangeStore> m_store; // null while closed
 
 private:
+    void FlushTables() { m_runningProcesses = {}; }
+
     RunningProcesses m_runningProcesses;
     KivCore::Stopwatch m_sinceMove;
     KivCore::Stopwatch m_sincePoll;

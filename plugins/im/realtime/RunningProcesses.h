@@ -19,7 +19,6 @@ public:
     // Takes in a poll. Returns the terminations and then the creations, each by ascending id. A
     // creation is attributed to the parent process.
     std::vector<Difference> Update(KivCore::CHostMetaDataQueryResult poll);
-    void Clear() { m_processes.clear(); }
 
 private:
     Notification DescribeCreation(const KivCore::CHostMetaData& process) const;

@@ -47,7 +47,8 @@ public:
     // processName, pid and oldname; a path that ends in "/" is a directory's.
     int Change(lua_State* L);
     // GetDirList(_ [, directories [, extensions]]) -> directories, extensions. Appends where the
-    // real-time sets lie; a set that is based on the root gives the extensions of its patterns.
+    // real-time sets lie; a set that is based on the root gives the extensions of its patterns,
+    // and a warning.
     int GetDirList(lua_State* L);
 
     // Every notification that is dropped is counted in one of the metrics.
@@ -59,7 +60,7 @@ private:
     void RecordNotification(const KivCore::CHostMetaData& entity,
                             const Notification& notification) override;
     bool OnEntityChangedInternal(const KivCore::CHostMetaData& entity,
-                                 const Notification& notification);
+                                 const Notification& notification) override;
     std::optional<ChangeStore::Record> FindOrAddRecord(const KivCore::CHostMetaData& entity,
                                                        ChangeCode change);
 };

@@ -46,7 +46,14 @@ void AddSearchBaseToTable(lua_State* L, int table, const CEntityTypeInfo& type)
                   set.m_directorySearchBase, set.m_directory, set.m_directoryRegEx);
         if (!IsRoot(set.m_directorySearchBase)) {
             Append(L, table, set.m_directorySearchBase + L'/');
-        } else if (const auto prefix = RegExPrefix(set)) {
+            continue;
+        }
+
+        // Even a prefix is no cover: that of "/lib*" leaves out /lib64.
+        LogWarning("rule %d: the root directory is never watched as a whole, so it takes a scan to "
+                   "find the changes in the %s with the base \"%s\"",
+                   set.m_integrityRuleId, set.GetElementName(), set.m_directory);
+        if (const auto prefix = RegExPrefix(set)) {
             KIV_TRACE(kCallbackTrace, "using regex prefix as search base %s", *prefix);
             Append(L, table, *prefix);
         } else {

@@ -106,7 +106,6 @@ void CSystemIntegrityOnChangeThread::RecordNotification(const CHostMetaData& ent
     OnEntityChangedInternal({entity.m_type, entity.GetAttribute(kOldNameAttribute)}, deletion);
 }
 
-// Returns whether a new detail was written.
 bool CSystemIntegrityOnChangeThread::OnEntityChangedInternal(const CHostMetaData& entity,
                                                              const Notification& notification)
 {

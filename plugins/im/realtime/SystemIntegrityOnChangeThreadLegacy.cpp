@@ -65,14 +65,13 @@ void CSystemIntegrityOnChangeThreadLegacy::OnEntityChanged(const CHostMetaData& 
     KIV_TRACE(kLockTrace, "OnEntityChanged End");
 }
 
-void CSystemIntegrityOnChangeThreadLegacy::RecordNotification(const CHostMetaData& entity,
-                                                              const Notification& notification)
+bool CSystemIntegrityOnChangeThreadLegacy::OnEntityChangedInternal(const CHostMetaData& entity,
+                                                                   const Notification& notification)
 {
     auto record = m_store->FindRecord(entity);
     if (!record)
         record = AddRecord(entity, notification.change);
-    if (record && record->isWanted)
-        m_store->AddChange(*record, notification.ToDetail(entity));
+    return record && record->isWanted && m_store->AddChange(*record, notification.ToDetail(entity));
 }
 
 // An entity that the baseline knows keeps its sets, whatever the rules say of it now.

@@ -34,8 +34,8 @@ protected:
 
 private:
     bool Open();
-    void RecordNotification(const KivCore::CHostMetaData& entity,
-                            const Notification& notification) override;
+    bool OnEntityChangedInternal(const KivCore::CHostMetaData& entity,
+                                 const Notification& notification) override;
     std::optional<ChangeStore::Record> AddRecord(const KivCore::CHostMetaData& entity,
                                                  ChangeCode change);
 };

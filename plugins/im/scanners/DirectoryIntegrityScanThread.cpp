@@ -77,34 +77,39 @@ bool CDirectoryIntegrityScanThread::ReadCommonAttributes(const wxString& path,
         needsLinkTarget |= set.m_monitorSymLinkPath;
     }
 
-    if (!GetFileTimestamps(path, &m_lastAccessed, &m_lastModified, &m_created, nullptr,
-                           &m_status)) {
-        const int error = errno;
-        if (IsTransientError(error))
-            GiveUpOnKey(SystemErrorText(error));
-        return !IsTransientError(error);
-    }
+    if (!GetFileTimestamps(path, &m_lastAccessed, &m_lastModified, &m_created, nullptr, &m_status))
+        return !AbandonKeyFor(errno);
     if (needsSecurity)
         m_security = FileGetSecurityInfo(m_status);
-    if (needsLinkTarget)
-        GetSymlinkPath(path);
+    return !needsLinkTarget || GetSymlinkPath(path);
+}
+
+bool CDirectoryIntegrityScanThread::AbandonKeyFor(int error)
+{
+    if (IsMissingFileError(error))
+        NoteVanishedKey();
+    else if (IsTransientError(error))
+        GiveUpOnKey(SystemErrorText(error));
+    else
+        return false;
     return true;
 }
 
 bool CDirectoryIntegrityScanThread::GetSymlinkPath(const wxString& path)
 {
     if (!S_ISLNK(m_status.st_mode))
-        return false;
+        return true;
 
     const PathAt at(path);
     std::array<char, PATH_MAX> target;
     const ssize_t length =
         at ? readlinkat(at.Directory(), at.Name(), target.data(), target.size()) : -1;
-    if (length < 1) {
-        LogSysError("readlink(%s)", path);
+    if (length < 0 && AbandonKeyFor(errno))
         return false;
-    }
-    m_symLinkPath = FromBytes({target.data(), static_cast<size_t>(length)});
+    if (length < 1)
+        LogSysError("readlink(%s)", path);
+    else
+        m_symLinkPath = FromBytes({target.data(), static_cast<size_t>(length)});
     return true;
 }
 

@@ -56,8 +56,11 @@ protected:
     virtual bool WantFiles() const { return false; }
 
     // Begins a key: notes which rows monitor the common attributes, and reads those. False when the
-    // key has been given up on.
+    // key has been abandoned.
     bool ReadCommonAttributes(const wxString& path, const EntityInfoList& rows);
+    // After a failed access to the key's path: abandons the key if that has vanished or cannot be
+    // read just now. Any other error is lasting, and only costs the attributes that were wanted.
+    bool AbandonKeyFor(int error);
     // Adds a row to m_monitored under each of these attributes that its set monitors.
     template <class Set, class Scanner>
     void NoteMonitored(std::span<const AttributeSource<Set, Scanner>> sources,
@@ -87,6 +90,7 @@ private:
 
     using Source = AttributeSource<CSqlDirectoryEntitySet, CDirectoryIntegrityScanThread>;
     static std::span<const Source> DirectoryAttributes();
+    // False when the key has been abandoned.
     bool GetSymlinkPath(const wxString& path);
 
     const CDirectoryIntegrityKeyMatch m_keyMatch;

@@ -49,6 +49,12 @@ bool IsLegalUtf8Path(const wxString& path)
     return std::ranges::none_of(AsWide(path), isEscaped) || isLegalUTF8String(ToBytes(path));
 }
 
+bool HasWildcardsInSeveralComponents(const wxString& base)
+{
+    const size_t separator = base.find(L'/', base.find_first_of(L"*?"));
+    return base.find_first_of(L"*?", separator) != wxString::npos;
+}
+
 } // namespace
 
 bool CDirectoryIntegrityScanThread::MatchSet(const CEntitySetInfo& setInfo,
@@ -98,6 +104,11 @@ std::vector<wxString> CDirectoryIntegrityScanThread::SelectWalkBases(const Walk&
                   selected ? "" : " not", walk.set.m_directoryRegEx);
         if (selected)
             bases.push_back(std::move(path));
+    }
+    if (bases.empty() && HasWildcardsInSeveralComponents(walk.set.m_directory)) {
+        LogWarning("rule %d \"%s\": the base \"%s\" selects nothing: only the directories directly "
+                   "in %s are tested, so the deeper wildcards belong in an Include",
+                   walk.rule.m_id, walk.rule.m_name, walk.set.m_directory, walk.base);
     }
     GetKeyMatcher().SortKeys(bases);
     return bases;

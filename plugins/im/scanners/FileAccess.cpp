@@ -48,6 +48,11 @@ bool IsTransientError(int error)
     return std::ranges::find(kErrors, error) != kErrors.end();
 }
 
+bool IsMissingFileError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 Descriptor FileOpenReadonly(const wxString& path, int flags)
 {
     Descriptor file = OpenFile(path, flags | O_RDONLY | O_NOATIME);

@@ -18,12 +18,6 @@ namespace {
 constexpr unsigned kReadTimeoutSeconds = 10;
 constexpr int kStopCheckIntervalMs = 100;
 
-bool GetStatusOfTarget(const wxString& path, struct stat& status)
-{
-    const PathAt at(path);
-    return at && fstatat(at.Directory(), at.Name(), &status, 0) == 0;
-}
-
 } // namespace
 
 CFileContextInfo::CFileContextInfo(CRunnable& thread, const char* traceChannel)
@@ -54,14 +48,14 @@ CFileContextInfo::Opening CFileContextInfo::OnReadContentBegin(const wxString& p
     m_path = &path;
     const bool isLink = S_ISLNK(status.st_mode);
     if (isLink && !GetStatusOfTarget(path, status))
-        return FailedToOpen();
+        return FailedToOpen(isLink);
     if (!S_ISREG(status.st_mode) || IsProtected(status))
         return Opening::NoContent;
 
     // The name may lead to something else by now.
     Descriptor file = FileOpenReadonly(path, O_NONBLOCK | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW));
     if (!file || fstat(file.Get(), &status) != 0)
-        return FailedToOpen();
+        return FailedToOpen(isLink);
     if (IsProtected(status))
         file.Release(); // to lose a descriptor is better than to lose the locks
     if (!file || !S_ISREG(status.st_mode))
@@ -73,12 +67,12 @@ CFileContextInfo::Opening CFileContextInfo::OnReadContentBegin(const wxString& p
     return Opening::Opened;
 }
 
-CFileContextInfo::Opening CFileContextInfo::FailedToOpen() const
+CFileContextInfo::Opening CFileContextInfo::FailedToOpen(bool isLink) const
 {
     const int error = errno;
     KIV_TRACE(m_traceChannel, "Unable to open %s err=%d", *m_path, error);
     errno = error;
-    return IsTransientError(error) ? Opening::TryLater : Opening::NoContent;
+    return isLink && IsMissingFileError(error) ? Opening::NoContent : Opening::Failed;
 }
 
 std::optional<std::string_view> CFileContextInfo::OnReadContent()

@@ -15,8 +15,8 @@ public:
     enum class Opening
     {
         Opened,
-        NoContent, // not a regular file, or not one that may be read
-        TryLater   // errno says why
+        NoContent, // not a regular file, nor a link that leads to one
+        Failed     // errno says why
     };
 
     CFileContextInfo(KivCore::CRunnable& thread, const char* traceChannel);
@@ -34,7 +34,7 @@ public:
 
 private:
     bool IsProtected(const struct stat& status) const;
-    Opening FailedToOpen() const;
+    Opening FailedToOpen(bool isLink) const;
     bool WaitForData(const KivCore::Stopwatch& waited);
     bool HasShrunk() const;
 

@@ -149,9 +149,8 @@ bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::
     switch (m_content.OnReadContentBegin(path, m_status)) {
     case CFileContextInfo::Opening::NoContent:
         return true;
-    case CFileContextInfo::Opening::TryLater:
-        GiveUpOnKey(SystemErrorText(errno));
-        return false;
+    case CFileContextInfo::Opening::Failed:
+        return !AbandonKeyFor(errno);
     case CFileContextInfo::Opening::Opened:
         break;
     }

@@ -45,7 +45,7 @@ private:
 
     void GatherFile(const wxString& path, const EntityInfoList& rows);
     ContentHasher::Request MonitoredDigests(const CSqlFileEntitySet& set) const;
-    // False when the key has been given up on.
+    // False when the key has been abandoned.
     bool HashContent(const wxString& path, ContentHasher::Request request);
     // Sets m_previousSize, from any set's version unless one is named; not so in a baseline.
     void LoadPreviousSize(const wxString& keyCanonical, long long entitySetId = 0);

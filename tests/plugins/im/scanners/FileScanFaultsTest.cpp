@@ -86,22 +86,41 @@ TEST_F(FileScanFaults, WhatCannotBeReadHasNoDigestAndTheScanGoesOn)
     fs::permissions(tree.Write("unreadable", "abc"), fs::perms::none);
     tree.Write("closed/file", "abc");
     fs::permissions(tree.Path("closed"), fs::perms::none);
-    tree.Write("vanishes", "abc");
     tree.Write("well", "abc");
     AddFileSet({.followLinks = true});
 
     hooks.beforeWalk = DropCapabilities;
-    hooks.afterWalk = [&] { fs::remove(tree.Path("vanishes")); };
     Baseline();
     fs::permissions(tree.Path("closed"), fs::perms::owner_all);
 
-    for (const char* name :
-         {"fifo", "socket", "device", "dangling", "read-fails", "unreadable", "vanishes"})
+    for (const char* name : {"fifo", "socket", "device", "dangling", "read-fails", "unreadable"})
         EXPECT_THAT(AttributesOf(name), ElementsAre(Key("size"))) << name;
     EXPECT_THAT(AttributesOf("closed/file"), IsEmpty());
     EXPECT_THAT(AttributesOf("well"), ElementsAre(Key("sha256"), Key("size")));
     EXPECT_THAT(log.Text(),
                 HasSubstr("Reading failed at offset 0 of file " + tree.Path("read-fails")));
+    EXPECT_THAT(Failures(), IsEmpty());
+}
+
+TEST_F(FileScanFaults, WhatVanishesAfterTheWalkCountsAsNotSeen)
+{
+    for (const char* name : {"brief", "directory/file", "known"})
+        tree.Write(name, "abc");
+    AddFileSet({});
+    hooks.afterWalk = [&] { fs::remove(tree.Path("brief")); };
+    Baseline();
+    EXPECT_THAT(Keys(), ElementsAre("directory/file", "known"));
+
+    tree.Write("brief", "abc");
+    hooks.afterWalk = [&] {
+        for (const char* name : {"brief", "directory", "known"})
+            fs::remove_all(tree.Path(name));
+        tree.Write("directory", "");
+    };
+    EXPECT_THAT(Changes(), ElementsAre("delete directory/file", "delete known"));
+
+    hooks = {};
+    EXPECT_THAT(Changes(), ElementsAre("create directory"));
     EXPECT_THAT(Failures(), IsEmpty());
 }
 
