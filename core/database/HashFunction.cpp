@@ -1,6 +1,7 @@
 #include "core/database/HashFunction.h"
 
 #include "core/base/Digest.h"
+#include "core/database/SqliteDatabase.h" // before the macros of sqlite3.h, which break wxSQLite3
 
 #include <sqlite3.h>
 

@@ -15,7 +15,7 @@ using namespace KivCore;
 
 namespace {
 
-using Event = CSqlIntegrityEvent;
+using EventRow = CSqlIntegrityEvent;
 
 constexpr int kHeartbeatsBeforePurge = 3;
 constexpr uint32_t kPurgeIntervalMs = 60000;
@@ -40,12 +40,13 @@ wxString RestoreVersionsWhere(const wxString& condition)
 int UndoRetirements(CSqliteDatabase& db, const CSqlScan& baseline)
 {
     CSqlIntegrityEvents events;
-    events.SQLLoad(db.ExecuteQuery(Sql("SELECT * FROM ", Table<Event>, " WHERE ", &Event::m_change,
-                                       "=?1 AND ", &Event::m_recorded, ">?2"),
-                                   ChangeCode::Retired, baseline.m_startTime));
+    events.SQLLoad(
+        db.ExecuteQuery(Sql("SELECT * FROM ", Table<EventRow>, " WHERE ", &EventRow::m_change,
+                            "=?1 AND ", &EventRow::m_recorded, ">?2"),
+                        ChangeCode::Retired, baseline.m_startTime));
     Statement restore = db.PreparePersistentStatement(
         RestoreVersionsWhere(Sql(&CSqlEntity::m_entityId, " BETWEEN ?1 AND ?2")));
-    for (const Event& event : events) {
+    for (const EventRow& event : events) {
         restore.Execute(event.m_wasEntity, event.m_isEntity);
         event.SQLDelete(db);
     }
@@ -61,8 +62,8 @@ Undone UndoScan(CSqliteDatabase& db, const CSqlScan& scan)
             Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityId, ">?1"),
             marker);
         undone.events =
-            db.ExecuteUpdate(Sql("DELETE FROM ", Table<Event>, " WHERE ", &Event::m_isEntity,
-                                 ">?1 OR ", &Event::m_wasEntity, ">?1"),
+            db.ExecuteUpdate(Sql("DELETE FROM ", Table<EventRow>, " WHERE ", &EventRow::m_isEntity,
+                                 ">?1 OR ", &EventRow::m_wasEntity, ">?1"),
                              marker);
         db.ExecuteUpdate(RestoreVersionsWhere(Sql(&CSqlEntity::m_supercededBy, ">?1")), marker);
     }
@@ -132,7 +133,7 @@ void DeleteStoredData(CSqliteDatabase& db)
     ForgetPendingRescans(db);
     const int entities = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>));
     db.ExecuteScript(Sql("DELETE FROM ", Table<CSqlScan>, "; DELETE FROM ",
-                         Table<CSqlIntegrityRule>, "; DELETE FROM ", Table<Event>));
+                         Table<CSqlIntegrityRule>, "; DELETE FROM ", Table<EventRow>));
     transaction.Commit();
     IncEntitiesDeletedCount(entities);
     db.Vacuum();

@@ -40,7 +40,7 @@ private:
 class Runnable : public testing::Test
 {
 protected:
-    TempDir work;
+    KivTest::TempDir work;
     CDom dom{FromBytes(work.Path())};
 };
 

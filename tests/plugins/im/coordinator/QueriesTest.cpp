@@ -8,7 +8,6 @@ using namespace KivPluginIm;
 using namespace testing;
 namespace fs = std::filesystem;
 
-using Coordinator = CSystemIntegrityThread;
 using Ids = std::vector<long long>;
 
 class ServerQueries : public Test
@@ -34,7 +33,7 @@ protected:
 
     Ids EntityIds(long long last, int max)
     {
-        const QueryResult result = Coordinator::GetEntities(host.dom, last, max);
+        const QueryResult result = CSystemIntegrityThread::GetEntities(host.dom, last, max);
         Ids ids;
         for (const CEntity& entity : result.list->As<CEntity>())
             ids.push_back(entity.m_id);
@@ -43,7 +42,7 @@ protected:
 
     Ids EventIds(const EventQuery& query)
     {
-        const QueryResult result = Coordinator::GetEvents(host.dom, query);
+        const QueryResult result = CSystemIntegrityThread::GetEvents(host.dom, query);
         Ids ids;
         for (const CIntegrityEvent& event : result.list->As<CIntegrityEvent>())
             ids.push_back(event.m_integrityEventId);
@@ -52,7 +51,7 @@ protected:
 
     std::string Status()
     {
-        const auto status = Coordinator::GetStatus(host.dom);
+        const auto status = CSystemIntegrityThread::GetStatus(host.dom);
         return ToBytes(Format("type %d, status %d, on demand %d, %d%%, highest %d, pending %d",
                               status->m_imScanType, status->m_status, status->m_onDemand,
                               status->m_percentComplete, status->m_highestEntityId,
@@ -85,7 +84,7 @@ TEST_F(ServerQueries, EntitiesComeInBatchesWithTheirAttributes)
     EXPECT_THAT(EntityIds(2, 2), ElementsAre(3, 5));
     EXPECT_THAT(EntityIds(0, -1), IsEmpty());
 
-    const QueryResult result = Coordinator::GetEntities(host.dom, 2, 1);
+    const QueryResult result = CSystemIntegrityThread::GetEntities(host.dom, 2, 1);
     const CEntity& entity = *result.list->As<CEntity>().begin();
     EXPECT_EQ(entity.m_fastHash, "0aff");
     EXPECT_EQ(entity.m_fingerprinted, 1700000000123);
@@ -119,7 +118,7 @@ TEST_F(ServerQueries, EventsComeByIdOrByWindow)
         EXPECT_EQ(EventIds(query), expected) << name;
 
     const auto text = [&](const EventQuery& query) {
-        return ToBytes(Coordinator::GetEvents(host.dom, query).list->toString(false));
+        return ToBytes(CSystemIntegrityThread::GetEvents(host.dom, query).list->toString(false));
     };
     EXPECT_THAT(text({.toTime = 10}), HasSubstr("key="));
     EXPECT_THAT(text({}), Not(HasSubstr("key=")));
@@ -132,8 +131,8 @@ TEST_F(ServerQueries, EventsComeByIdOrByWindow)
 TEST_F(ServerQueries, OnlyAWindowOfEventsIsAnsweredWhileAScanRuns)
 {
     host.dom.Set(Property::kScanRunning, true);
-    for (const QueryResult& result :
-         {Coordinator::GetEntities(host.dom, 9, 9), Coordinator::GetEvents(host.dom, {})})
+    for (const QueryResult& result : {CSystemIntegrityThread::GetEntities(host.dom, 9, 9),
+                                      CSystemIntegrityThread::GetEvents(host.dom, {})})
         EXPECT_THAT(result, FieldsAre(IsNull(), 0, "Integrity scan in progress"));
     EXPECT_THAT(EventIds({.toTime = 10}), ElementsAre(1));
 }
@@ -141,22 +140,23 @@ TEST_F(ServerQueries, OnlyAWindowOfEventsIsAnsweredWhileAScanRuns)
 TEST_F(ServerQueries, AFailureIsNeverReportedAsSuccess)
 {
     host.db.ExecuteScript("DROP TABLE Scans; DROP TABLE Attributes; DROP TABLE IntegrityEvents");
-    EXPECT_EQ(Coordinator::GetStatus(host.dom), nullptr);
-    EXPECT_EQ(Coordinator::GetEntities(host.dom, 0, 9).status, 500);
-    EXPECT_THAT(ToBytes(Coordinator::GetEvents(host.dom, {}).message), HasSubstr("no such table"));
-    EXPECT_EQ(Coordinator::DumpBaseline(host.dom).code, -3);
+    EXPECT_EQ(CSystemIntegrityThread::GetStatus(host.dom), nullptr);
+    EXPECT_EQ(CSystemIntegrityThread::GetEntities(host.dom, 0, 9).status, 500);
+    EXPECT_THAT(ToBytes(CSystemIntegrityThread::GetEvents(host.dom, {}).message),
+                HasSubstr("no such table"));
+    EXPECT_EQ(CSystemIntegrityThread::DumpBaseline(host.dom).code, -3);
     EXPECT_THAT(host.AgentEvents(3010), SizeIs(4));
 
     host.dom.Set(Property::kDbPath, FromBytes(host.work.Path("missing/si.db")));
     EXPECT_EQ(Status(), "type 0, status 4, on demand 1, 0%, highest 0, pending 0");
-    EXPECT_THAT(Coordinator::GetEvents(host.dom, {}),
+    EXPECT_THAT(CSystemIntegrityThread::GetEvents(host.dom, {}),
                 FieldsAre(IsNull(), 500, "Error opening integrity monitoring database."));
-    EXPECT_EQ(Coordinator::DumpBaseline(host.dom).code, -3);
+    EXPECT_EQ(CSystemIntegrityThread::DumpBaseline(host.dom).code, -3);
 }
 
 TEST_F(ServerQueries, DumpHoldsTheCurrentVersionsByRule)
 {
-    const DumpResult result = Coordinator::DumpBaseline(host.dom);
+    const DumpResult result = CSystemIntegrityThread::DumpBaseline(host.dom);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(ToBytes(result.path), host.work.Path("im/im_baseline.txt"));
     EXPECT_EQ(host.work.Read("im/im_baseline.txt"),
@@ -170,7 +170,7 @@ TEST_F(ServerQueries, DumpCutsALongListBetweenCharacters)
 {
     host.db.ExecuteUpdate("INSERT INTO Attributes (entityId, name, value) VALUES (2, 'a', ?1)",
                           wxString(L'\u00E9', 5000));
-    Coordinator::DumpBaseline(host.dom);
+    CSystemIntegrityThread::DumpBaseline(host.dom);
     EXPECT_THAT(host.work.Read("im/im_baseline.txt"),
                 EndsWith(";[a=" + ToUtf8(wxString(L'\u00E9', 2045)) + "]\n"));
 }
@@ -179,14 +179,14 @@ TEST_F(ServerQueries, DumpIsPrivateAndNeverWrittenThroughALink)
 {
     const std::string path = host.work.MakeDir("im") + "/im_baseline.txt";
     fs::create_symlink(host.work.Write("victim", "intact"), path);
-    EXPECT_EQ(Coordinator::DumpBaseline(host.dom).code, 0);
+    EXPECT_EQ(CSystemIntegrityThread::DumpBaseline(host.dom).code, 0);
     EXPECT_EQ(host.work.Read("victim"), "intact");
     EXPECT_EQ(fs::symlink_status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 
     fs::remove(path);
     fs::create_directory(path);
-    EXPECT_EQ(Coordinator::DumpBaseline(host.dom).code, -3);
+    EXPECT_EQ(CSystemIntegrityThread::DumpBaseline(host.dom).code, -3);
     EXPECT_THAT(log.Text(), HasSubstr("Unable to write the baseline dump"));
 }
 

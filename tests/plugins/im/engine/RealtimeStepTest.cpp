@@ -168,7 +168,7 @@ protected:
         return ScanFixture::CreateScanner(std::move(subscan));
     }
 
-    TempDir m_dir;
+    KivTest::TempDir m_dir;
     long long m_setId = Watch("w");
     InterceptedScanner::Hook m_beforeReading;
 };
