@@ -104,10 +104,18 @@ bool AppendComponents(wxString& body, TextView path)
     return separatorDue;
 }
 
+// Makes one of each run of "**" components. The stars of "**/**.log" are no such run.
+void CollapseAnyDirectories(wxString& pattern)
+{
+    pattern = L'/' + pattern + L'/';
+    while (pattern.Replace(L"/**/**/", L"/**/") > 0) {
+    }
+    pattern = pattern.substr(1, pattern.length() - 2);
+}
+
 wxString Translate(wxString pattern, PatternForm form, bool windowsHost)
 {
-    while (pattern.Replace(L"**/**", L"**") > 0) {
-    }
+    CollapseAnyDirectories(pattern);
     pattern.erase(0, pattern.find_first_not_of(L'/'));
 
     const bool windowsPath = windowsHost && form == PatternForm::DirectoryBase;
