@@ -165,10 +165,9 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR))
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
 
-    const Entry* entry = Find(name);
-    const bool mayRemain = entry && entry->mayRemain && (mask & IN_MOVED_FROM);
     Remove(name);
-    if (mayRemain)
+    // The first half of an exchange leaves no trace when the kernel merges it with a like event.
+    if (mask & IN_MOVED_FROM)
         Recheck(name);
 }
 

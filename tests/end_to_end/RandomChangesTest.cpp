@@ -72,7 +72,9 @@ TEST_P(RandomChanges, AreAllReportedAndLeaveNothingForAScan)
     Vandal vandal(tree, GetParam());
     tree.Write("w/still/untouched", "x");
     Configure(FileRule(1, "w") + kSelectiveRule, Settings(1 + GetParam() % 2));
-    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    // A rename that a scan finds by content may be reported under the other rule.
+    ASSERT_NO_FATAL_FAILURE(
+        StartWatching({"--set", "kix.im.MinContentSizeForRenameDetection=1000000"}));
 
     for (int round = 0; round < kRounds; ++round) {
         const Files before = Snapshot();

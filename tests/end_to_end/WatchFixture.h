@@ -18,10 +18,11 @@ protected:
                std::to_string(eventMode) + "'";
     }
 
-    void StartWatching()
+    void StartWatching(Arguments options = {})
     {
         tree.MakeDir("w");
-        agent = Start({"watch"});
+        options.push_back("watch");
+        agent = Start(options);
         ASSERT_TRUE(agent->WaitForErr("watching\n")) << agent->Err();
     }
 
