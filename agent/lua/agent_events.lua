@@ -7,7 +7,7 @@ local line_file = require "line_file"
 local AgentEvents = {}
 AgentEvents.__index = AgentEvents
 
-local NO_ENTITIES = 8015
+local LOW_DISK_SPACE, NO_ENTITIES = 6012, 8015
 
 -- $N is the Nth "|"-separated field of the event's text; $N{one,many} adds the noun that it counts.
 local SUMMARIES = {
@@ -35,7 +35,7 @@ local RULE_WARNINGS = {
 }
 
 -- A scan given up, an error of a scan, too little disk space. The module logs these itself.
-local FAILURES = { [2001] = true, [3010] = true, [6012] = true }
+local FAILURES = { [2001] = true, [3010] = true, [LOW_DISK_SPACE] = true }
 
 local function fill(template, text)
     local fields = {}
@@ -64,7 +64,9 @@ end
 
 function AgentEvents:tell(id, text)
     if FAILURES[id] then
-        self.failed, self.scan_has_failed = true, true
+        self.failed = true
+        -- A suspended scan is taken up again, and may well succeed.
+        self.scan_has_failed = self.scan_has_failed or id ~= LOW_DISK_SPACE
     elseif SUMMARIES[id] then
         -- A scan with nothing to do gives its duration as a clock would.
         local summary = fill(SUMMARIES[id], (text:gsub("^00:00", "0")))
