@@ -41,7 +41,8 @@ public:
     Int64Set LoadBaselineSets(const KivCore::CHostMetaData& entity);
 
     // Each hands change records to the scanners and asks for a real-time scan. A move that fails,
-    // or has waited too long for another writer, is logged and gives false; its records stay.
+    // or has waited too long for another writer, gives false, and its records stay. The failure is
+    // logged unless it repeats the last.
     bool MoveSettledRecords();
     bool MoveAllRecords();
     // Asks for a real-time scan where an earlier run has left records in the integrity database.
@@ -77,6 +78,7 @@ private:
     Patience m_patience{m_dom};
     KivCore::CSqliteDatabase m_db{m_patience, kOnChangeTrace};
     long long m_markerMaxId = 0; // the rows up to this one stand for the database files themselves
+    std::optional<wxString> m_moveError; // of the last move, if that failed
 
     KivCore::Statement m_selectIdsToMove;
     KivCore::Statement m_selectRealtimeChange;

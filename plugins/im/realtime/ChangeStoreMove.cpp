@@ -73,18 +73,20 @@ bool ChangeStore::Move(const Int64Set& ids, uint32_t patienceMs)
     if (ids.empty())
         return true;
 
-    bool moved = true;
     m_patience.limitMs = patienceMs;
     m_patience.waited.Restart();
     try {
         Transfer(ids);
+        m_moveError.reset();
     } catch (const wxSQLite3Exception& error) {
-        LogError("Error moving data from the onChange database to the main database: %s",
-                 error.GetMessage());
-        moved = false;
+        // A full disk fails every move, and there may be twenty a second.
+        if (std::exchange(m_moveError, error.GetMessage()) != error.GetMessage()) {
+            LogError("Error moving data from the onChange database to the main database: %s",
+                     *m_moveError);
+        }
     }
     m_patience.limitMs.reset();
-    return moved;
+    return !m_moveError;
 }
 
 void ChangeStore::Transfer(const Int64Set& ids)

@@ -41,17 +41,25 @@ std::vector<RunningProcesses::Difference> RunningProcesses::Update(CHostMetaData
     auto previous = std::exchange(m_processes, ByPid(std::move(poll)));
 
     std::vector<Difference> differences;
+    Int64Set survivors;
     for (auto& [pid, known] : previous) {
-        if (const auto fresh = m_processes.find(pid); fresh != m_processes.end()) {
+        const auto fresh = m_processes.find(pid);
+        if (fresh != m_processes.end() && fresh->second.m_key == known.m_key) {
             Complete(known, fresh->second);
             fresh->second = std::move(known);
+            survivors.insert(pid);
         } else {
-            differences.push_back({std::move(known), {.change = ChangeCode::Delete}});
+            differences.push_back({known, {.change = ChangeCode::Delete}});
         }
     }
     for (const auto& [pid, process] : m_processes) {
-        if (!previous.contains(pid))
-            differences.push_back({process, DescribeCreation(process)});
+        if (survivors.contains(pid))
+            continue;
+        Notification creation = DescribeCreation(process);
+        // Nothing tells when a running process took up another program.
+        if (previous.contains(pid))
+            creation.time = 0;
+        differences.push_back({process, std::move(creation)});
     }
     return differences;
 }

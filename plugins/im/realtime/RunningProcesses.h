@@ -17,7 +17,8 @@ public:
     };
 
     // Takes in a poll. Returns the terminations and then the creations, each by ascending id. A
-    // creation is attributed to the parent process.
+    // creation is attributed to the parent process. An id that has come to run another program
+    // has a new key, and gives one of each.
     std::vector<Difference> Update(KivCore::CHostMetaDataQueryResult poll);
 
 private:

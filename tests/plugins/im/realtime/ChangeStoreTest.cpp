@@ -81,6 +81,7 @@ TEST_F(Moving, KeepsItsRecordsWhenAMoveFailsOrCannotGetTheLock)
     }
     RefuseMoves();
     receiver.Update();
+    receiver.Update(); // fails in the same way, which is not logged again
     EXPECT_EQ(host.Rows("SELECT * FROM RealtimeChanges"), Strings{});
     EXPECT_EQ(ScanRequests(), 0U);
     const auto failure = HasSubstr("Error moving data from the onChange database");

@@ -54,6 +54,24 @@ TEST(RunningProcesses, CompletesAProcessOnlyUntilItHasACreationTime)
     EXPECT_EQ(ended[0].process.GetAttribute("path"), "");
 }
 
+TEST(RunningProcesses, ReportsAProcessThatHasTakenUpAnotherProgram)
+{
+    CHostMetaData process = Process("7", {{"created", "7000000"}});
+    RunningProcesses running;
+    process.m_key = "/bin/sh/7";
+    running.Update({process});
+    process.m_key = "/tmp/other/7";
+
+    const auto changes = running.Update({process});
+    ASSERT_EQ(changes.size(), 2U);
+    EXPECT_EQ(changes[0].notification.Describe(changes[0].process),
+              "Process /bin/sh/7 deleted (3)");
+    EXPECT_EQ(changes[1].notification.Describe(changes[1].process),
+              "Process /tmp/other/7 created (1)");
+    EXPECT_EQ(changes[1].notification.time, 0);
+    EXPECT_TRUE(running.Update({process}).empty());
+}
+
 using ProcessPoll = ReceiverFixture;
 
 TEST_F(ProcessPoll, RecordsTheWantedProcessesThatStartOrEndAfterOpening)
