@@ -97,12 +97,13 @@ TEST_F(Watch, NamesTheSetsThatItCannotCover)
         <IntegrityRule id='2' name='Odd' allowOnChange='true'>
           <FileSet base='/'><Include key='no-such-file'/></FileSet>
           <DirectorySet base='/no-such-*'/>
-          <FileSet base='$TREE/*/*'/>
+          <FileSet base='$TREE/*/*' followLinks='true'/>
         </IntegrityRule>)",
               Settings());
     ASSERT_NO_FATAL_FAILURE(StartWatching());
     EXPECT_THAT(agent->Err(), HasSubstr(R"(changes in the FileSet with the base "/")"));
     EXPECT_THAT(agent->Err(), HasSubstr(R"(in the DirectorySet with the base "/no-such-*")"));
+    EXPECT_THAT(agent->Err(), HasSubstr("what links lead to is not watched"));
     EXPECT_THAT(agent->Err(), HasSubstr(tree.Path("*/*") + "\" selects nothing"));
     EXPECT_THAT(agent->Err(), Not(HasSubstr(R"("/no-such-*" selects nothing)")));
 }

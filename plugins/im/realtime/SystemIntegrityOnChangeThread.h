@@ -47,8 +47,8 @@ public:
     // processName, pid and oldname; a path that ends in "/" is a directory's.
     int Change(lua_State* L);
     // GetDirList(_ [, directories [, extensions]]) -> directories, extensions. Appends where the
-    // real-time sets lie; a set that is based on the root gives the extensions of its patterns,
-    // and a warning.
+    // real-time sets lie; a set that is based on the root gives the extensions of its patterns.
+    // Warns of each set that reaches further than the list.
     int GetDirList(lua_State* L);
 
     // Every notification that is dropped is counted in one of the metrics.

@@ -38,22 +38,30 @@ std::optional<wxString> RegExPrefix(const CSqlDirectoryEntitySet& set)
     return IsRoot(path) ? std::nullopt : std::optional(path.GetFullPath());
 }
 
+void WarnOfWhatIsNotListed(const CSqlDirectoryEntitySet& set)
+{
+    // A prefix is no cover for a set in the root either: that of "/lib*" leaves out /lib64.
+    if (IsRoot(set.m_directorySearchBase)) {
+        LogWarning("rule %d: the root directory is never watched as a whole, so it takes a scan to "
+                   "find the changes in the %s with the base \"%s\"",
+                   set.m_integrityRuleId, set.GetElementName(), set.m_directory);
+    } else if (set.m_followLinks) {
+        LogWarning("rule %d: what links lead to is not watched, so it takes a scan to find the "
+                   "changes behind those in the %s with the base \"%s\"",
+                   set.m_integrityRuleId, set.GetElementName(), set.m_directory);
+    }
+}
+
 void AddSearchBaseToTable(lua_State* L, int table, const CEntityTypeInfo& type)
 {
     for (const CEntitySetInfo& info : type.m_EntitySetInfo) {
         const auto& set = static_cast<const CSqlDirectoryEntitySet&>(info.m_entitySet);
         KIV_TRACE(kCallbackTrace, "searchBase %s, rawDirectory %s, regExDirectory %s",
                   set.m_directorySearchBase, set.m_directory, set.m_directoryRegEx);
+        WarnOfWhatIsNotListed(set);
         if (!IsRoot(set.m_directorySearchBase)) {
             Append(L, table, set.m_directorySearchBase + L'/');
-            continue;
-        }
-
-        // Even a prefix is no cover: that of "/lib*" leaves out /lib64.
-        LogWarning("rule %d: the root directory is never watched as a whole, so it takes a scan to "
-                   "find the changes in the %s with the base \"%s\"",
-                   set.m_integrityRuleId, set.GetElementName(), set.m_directory);
-        if (const auto prefix = RegExPrefix(set)) {
+        } else if (const auto prefix = RegExPrefix(set)) {
             KIV_TRACE(kCallbackTrace, "using regex prefix as search base %s", *prefix);
             Append(L, table, *prefix);
         } else {
