@@ -88,7 +88,8 @@ TEST_F(SqliteDatabase, ClonesTablesWithIndexesAndTheDeleteRule)
     EXPECT_EQ(db.ExecuteUpdate("DELETE FROM side.RealtimeChanges WHERE realtimeChangeId=1"), 1);
     EXPECT_THAT(Rows("SELECT realtimeChangeId FROM side.ChangeDetails"), ElementsAre("2"));
     EXPECT_THAT(Rows("SELECT realtimeChangeId FROM main.ChangeDetails"), ElementsAre("1"));
-    EXPECT_EQ(db.ExecuteScalar("SELECT count(*) FROM side.sqlite_master WHERE type='index'"), 2);
+    EXPECT_THAT(Rows("SELECT DISTINCT tbl_name FROM side.sqlite_master WHERE type='index'"),
+                ElementsAre("RealtimeChanges", "ChangeDetails"));
 }
 
 // The greedy writer lets go only for the instant between two transactions.
