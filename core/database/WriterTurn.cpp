@@ -1,6 +1,5 @@
 #include "core/database/WriterTurn.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -17,17 +16,13 @@ constexpr std::chrono::milliseconds kPollInterval(10);
 
 struct WriterTurn::Queue
 {
-    // True when a connection that is not itself waiting has written and not yet finished.
-    bool IsHeldHere() const
-    {
-        return writers > std::ranges::count_if(waiters, &WriterTurn::m_writing);
-    }
-
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<const WriterTurn*> waiters;
     std::atomic<bool> anyWaiter = false;
-    long writers = 0;
+    // Connections that have begun to write and are not pausing. The first waiter counts while it
+    // tries, because a statement that gets the lock runs to its end before it leaves the queue.
+    int activeWriters = 0;
 };
 
 WriterTurn::WriterTurn(const std::string& file, const StopSignal& stop,
@@ -56,7 +51,7 @@ void WriterTurn::BeforeWrite(bool inTransaction)
 
     Lock lock(m_queue->mutex);
     m_writing = true;
-    ++m_queue->writers;
+    ++m_queue->activeWriters;
     // After a wait that was given up the statement still gets its one try.
     if (!inTransaction && !m_queue->waiters.empty())
         WaitUntilFirst(lock);
@@ -77,7 +72,7 @@ void WriterTurn::AfterStep(bool inTransaction)
     const Lock lock(m_queue->mutex);
     if (finishedWriting) {
         m_writing = false;
-        --m_queue->writers;
+        --m_queue->activeWriters;
     }
     m_waiting = false;
     std::erase(m_queue->waiters, this);
@@ -109,9 +104,11 @@ bool WriterTurn::Pause(Lock& lock)
     if (m_foreignWait >= m_foreignLockTimeout || m_stop.IsStopRequested())
         return false;
 
-    const bool heldHere = m_queue->IsHeldHere();
+    m_queue->activeWriters -= m_writing ? 1 : 0;
+    const bool heldHere = m_queue->activeWriters > 0;
     const auto start = std::chrono::steady_clock::now();
     m_queue->changed.wait_for(lock, kPollInterval);
+    m_queue->activeWriters += m_writing ? 1 : 0;
     if (!heldHere)
         m_foreignWait += std::chrono::steady_clock::now() - start;
     return true;
