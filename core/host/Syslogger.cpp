@@ -18,11 +18,11 @@ constexpr long long kDefaultStyle = 2;
 constexpr std::string_view kUdpScheme = "udp://";
 constexpr size_t kMaxDatagramBytes = 65507;
 
-Descriptor Connect(int type, const sockaddr& address, socklen_t length)
+Descriptor Connect(const sockaddr& address, socklen_t length)
 {
     // A receiver that has stopped reading must not hold up a scan for good.
     constexpr timeval kSendTimeout{.tv_sec = 2};
-    Descriptor connection(socket(address.sa_family, type | SOCK_CLOEXEC, 0));
+    Descriptor connection(socket(address.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int handle = connection.Get();
     if (!connection ||
         setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout) != 0 ||
@@ -39,7 +39,7 @@ Descriptor ConnectUnix(const std::string& path)
         return {};
     }
     path.copy(address.sun_path, path.size());
-    return Connect(SOCK_DGRAM, reinterpret_cast<const sockaddr&>(address), sizeof address);
+    return Connect(reinterpret_cast<const sockaddr&>(address), sizeof address);
 }
 
 // `authority` is HOST, HOST:PORT or [ADDRESS]:PORT.
@@ -60,7 +60,7 @@ Descriptor ConnectUdp(const std::string& authority)
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
     Descriptor connection;
     for (const addrinfo* next = found; next && !connection; next = next->ai_next)
-        connection = Connect(SOCK_DGRAM, *next->ai_addr, next->ai_addrlen);
+        connection = Connect(*next->ai_addr, next->ai_addrlen);
     return connection;
 }
 
@@ -135,13 +135,22 @@ bool CSyslogger::Send(std::string_view line, long long seconds)
 {
     std::string message = MessageHeader(seconds);
     message += TruncateCEF(line, kMaxDatagramBytes - message.size());
-    if (m_socket.WriteAll(message))
+    if (Transmit(message))
         return true;
 
     // A refusal is about a receiver that was gone earlier, and may have been restarted since.
     const bool wasRefused = errno == ECONNREFUSED;
     m_socket.Close();
-    return wasRefused && Open() && m_socket.WriteAll(message);
+    return wasRefused && Open() && Transmit(message);
+}
+
+bool CSyslogger::Transmit(std::string_view message)
+{
+    const int flags = m_isReceiverStalled ? MSG_DONTWAIT : 0;
+    const bool wasSent =
+        TEMP_FAILURE_RETRY(send(m_socket.Get(), message.data(), message.size(), flags)) >= 0;
+    m_isReceiverStalled = !wasSent && errno == EAGAIN;
+    return wasSent;
 }
 
 void CSyslogger::AppendHeaderCEF(std::string& line)

@@ -20,6 +20,7 @@ public:
 
     // Connects unless connected. Both return false with errno set.
     bool Open();
+    // Waits a while for a receiver that is behind, but only once until it takes a message again.
     bool Send(std::string_view line, long long seconds);
 
     // The version and the device fields, up to and including their last "|".
@@ -34,11 +35,14 @@ public:
     static std::string_view TruncateCEF(std::string_view escaped, size_t maxBytes);
 
 private:
+    bool Transmit(std::string_view message);
+
     CDom m_dom;
     std::string m_propertyPrefix;
     wxString m_destination;
     int m_style = 0;
     Descriptor m_socket;
+    bool m_isReceiverStalled = false;
 };
 
 } // namespace KivCore

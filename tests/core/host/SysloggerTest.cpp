@@ -74,6 +74,20 @@ TEST_F(Syslogger, FindsAUnixSocketAgainAfterItsReceiverRestarted)
     }
 }
 
+// With a wait for each message this would not end within the time that a test is given.
+TEST_F(Syslogger, DoesNotWaitAgainForAReceiverThatHasStoppedReading)
+{
+    sockaddr_un address{.sun_family = AF_UNIX};
+    work.Path("log").copy(address.sun_path, sizeof address.sun_path - 1);
+    Listen(address);
+    ASSERT_TRUE(OpenTo(work.Path("log")));
+
+    for (int failures = 0; failures < 1000;)
+        failures += client.Open() && client.Send("unread", 0) ? 0 : 1;
+    Receive();
+    EXPECT_TRUE(client.Open() && client.Send("read", 0));
+}
+
 TEST_F(Syslogger, NoTextCanForgeAFieldOrALine)
 {
     EXPECT_EQ(CSyslogger::EscapeCEFPrefix("a|b=c\\\n"), "a\\|b=c\\\\\\n");
