@@ -2,7 +2,7 @@
 
 #include "agent/changes/Change.h"
 #include "agent/changes/Inotify.h"
-#include "core/base/FileKind.h"
+#include "core/base/File.h"
 
 #include <map>
 #include <unordered_map>

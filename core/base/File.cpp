@@ -1,10 +1,14 @@
 #include "core/base/File.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace KivCore {
@@ -62,6 +66,21 @@ bool GetStatusOfTarget(const wxString& path, struct stat& status)
     return at && fstatat(at.Directory(), at.Name(), &status, 0) == 0;
 }
 
+std::optional<FileKind> GetFileKind(const wxString& path)
+{
+    const PathAt at(path);
+    struct stat status;
+    if (!at || fstatat(at.Directory(), at.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (S_ISDIR(status.st_mode))
+        return FileKind::Directory;
+
+    const bool leadsToDirectory = S_ISLNK(status.st_mode) &&
+                                  fstatat(at.Directory(), at.Name(), &status, 0) == 0 &&
+                                  S_ISDIR(status.st_mode);
+    return leadsToDirectory ? FileKind::LinkToDirectory : FileKind::File;
+}
+
 Descriptor OpenFile(const wxString& path, int flags, mode_t mode)
 {
     const PathAt at(path);
@@ -83,6 +102,17 @@ bool FileIsExecutable(const wxString& path, int descriptor)
         descriptor == -1 ? GetStatusOfTarget(path, status) : fstat(descriptor, &status) == 0;
     return isKnown && S_ISREG(status.st_mode) &&
            (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+bool IsExcludedFileSystem(const wxString& path)
+{
+    constexpr std::array<long long, 6> kExcluded{PROC_SUPER_MAGIC, DEVPTS_SUPER_MAGIC,
+                                                 NFS_SUPER_MAGIC,  DEBUGFS_MAGIC,
+                                                 SECURITYFS_MAGIC, SYSFS_MAGIC};
+    const Descriptor file = OpenFile(path, O_PATH);
+    struct statfs fileSystem;
+    return file && fstatfs(file.Get(), &fileSystem) == 0 &&
+           std::ranges::count(kExcluded, fileSystem.f_type) != 0;
 }
 
 PathAt::PathAt(const wxString& path) : m_path(ToBytes(path))

@@ -5,7 +5,8 @@
 
 #include <sys/stat.h>
 
-// Facts about files. Paths are text as FromBytes gives it; failures leave errno set.
+// Facts about files. Paths are text as FromBytes gives it and may be longer than PATH_MAX; failures
+// leave errno set.
 
 namespace KivCore {
 
@@ -15,11 +16,20 @@ namespace KivCore {
 bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
                        long long* created, long long* size, struct stat* status);
 
-// Describes what the path leads to, as stat(2) does, however long it is.
+// Describes what the path leads to, as stat(2) does.
 bool GetStatusOfTarget(const wxString& path, struct stat& status);
 
-// Opens like open(2), with O_CLOEXEC. Here and in GetFileTimestamps a path may be longer than
-// PATH_MAX.
+enum class FileKind
+{
+    File, // whatever is neither of the others
+    Directory,
+    LinkToDirectory
+};
+
+// Nothing where the path cannot be examined.
+std::optional<FileKind> GetFileKind(const wxString& path);
+
+// Opens like open(2), with O_CLOEXEC.
 Descriptor OpenFile(const wxString& path, int flags, mode_t mode = 0);
 
 std::optional<std::string> ReadWholeFile(const wxString& path);

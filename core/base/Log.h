@@ -67,9 +67,12 @@ void LogTrace(const char* channel, const char* file, int line, const char* funct
 } // namespace KivCore
 
 // KIV_TRACE(channel, format, arguments...). While the channel is off no argument is evaluated.
-#define KIV_TRACE(channel, ...)                                                                    \
+#define KIV_TRACE(channel, ...) KIV_TRACE_AS(__func__, channel, __VA_ARGS__)
+
+// The same under the name of an operation, in place of that of the enclosing function.
+#define KIV_TRACE_AS(operation, channel, ...)                                                      \
     do {                                                                                           \
         if (::KivCore::LogTraceIsEnabled(channel)) [[unlikely]]                                    \
-            ::KivCore::LogTrace(channel, __FILE__, __LINE__, __func__,                             \
+            ::KivCore::LogTrace(channel, __FILE__, __LINE__, operation,                            \
                                 ::KivCore::Format(__VA_ARGS__));                                   \
     } while (false)

@@ -25,8 +25,7 @@ public:
     enum class SyncMode
     {
         Off,
-        Normal,
-        Full
+        Normal
     };
     enum class JournalMode
     {

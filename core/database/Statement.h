@@ -15,6 +15,10 @@ namespace KivCore {
 class CSqliteDatabase;
 class Cursor;
 
+// A value that is stored as an integer.
+template <class T>
+concept SqlInteger = std::is_integral_v<T> || std::is_enum_v<T>;
+
 // A statement parameter that is stored as a blob.
 struct Blob
 {
@@ -78,9 +82,7 @@ public:
     void Bind(const char* utf8) { Bind(std::string_view(utf8)); }
     void Bind(Blob blob);
     void Bind(const wxMemoryBuffer& buffer);
-    template <class T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-    void Bind(T value) { Bind(static_cast<long long>(value)); }
+    void Bind(SqlInteger auto value) { Bind(static_cast<long long>(value)); }
 
     // False at the end, and from then on.
     bool NextRow();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/Format.h"
+#include "core/base/Log.h"
 #include "core/base/StopSignal.h"
 
 #include <cstdint>
@@ -101,19 +101,19 @@ public:
     bool ConfigGetXml(std::string_view path, XMLObject& object) const;
 
     // Agent events go to agent-events.log, a line each: milliseconds, id and text, with a blank
-    // between them.
-    void DoAgentEventWrite(int id, const wxString& text);
-    void DoAgentEventWriteAndLog(int id, const wxString& text);
+    // between them. The format is UTF-8.
     template <class... Arguments>
-    void AgentEventWrite(auto id, std::string_view format, const Arguments&... arguments)
+    void DoAgentEventWrite(auto id, std::string_view format, const Arguments&... arguments)
     {
-        DoAgentEventWrite(static_cast<int>(id), Format(format, arguments...));
+        StoreAgentEvent(static_cast<int>(id), Format(format, arguments...));
     }
     // Also logs the text as an error.
     template <class... Arguments>
-    void AgentEventWriteAndLog(auto id, std::string_view format, const Arguments&... arguments)
+    void DoAgentEventWriteAndLog(auto id, std::string_view format, const Arguments&... arguments)
     {
-        DoAgentEventWriteAndLog(static_cast<int>(id), Format(format, arguments...));
+        const wxString text = Format(format, arguments...);
+        StoreAgentEvent(static_cast<int>(id), text);
+        Log(LogLevel::Error, text);
     }
 
     // The event transports. Both append a line to events.jsonl, whole or not at all, and return
@@ -145,6 +145,8 @@ public:
 
 private:
     friend class CRunnable;
+
+    void StoreAgentEvent(int id, const wxString& text);
 
     std::shared_ptr<Host> m_host;
 };

@@ -21,18 +21,12 @@ bool Store(Host& host, EventFile& file, std::string line)
 
 } // namespace
 
-void CDom::DoAgentEventWrite(int id, const wxString& text)
+void CDom::StoreAgentEvent(int id, const wxString& text)
 {
     // The text may hold a file name, which must not be able to begin a line of its own.
     wxString oneLine = text;
     oneLine.Replace(L"\n", L"\\x0a");
     Store(*m_host, m_host->agentEvents, ToUtf8(Format("%lld %d %s", TimeNowMillis(), id, oneLine)));
-}
-
-void CDom::DoAgentEventWriteAndLog(int id, const wxString& text)
-{
-    DoAgentEventWrite(id, text);
-    Log(LogLevel::Error, text);
 }
 
 bool CDom::IsEventOverHeartbeat(std::string_view plugin) const

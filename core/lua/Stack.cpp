@@ -129,21 +129,4 @@ size_t CheckOption(lua_State* L, int position, std::string_view fallback,
     return static_cast<size_t>(found - options.begin());
 }
 
-void Call(lua_State* L, int arguments, int results)
-{
-    // The collector rests inside a bound function, but the callee may run for long.
-    const bool wasCollecting = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
-    if (!wasCollecting)
-        lua_gc(L, LUA_GCRESTART, 0);
-    const int status = lua_pcall(L, arguments, results, 0);
-    if (!wasCollecting)
-        lua_gc(L, LUA_GCSTOP, 0);
-
-    if (status != LUA_OK) {
-        const std::string message(ToByteView(L, -1).value_or("(error object is not a string)"));
-        lua_pop(L, 1);
-        throw Error(message);
-    }
-}
-
 } // namespace KivCore::Lua

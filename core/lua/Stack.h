@@ -9,15 +9,16 @@
 #include <stdexcept>
 
 // The Lua stack for C++ code. A Lua error is a longjmp, which skips destructors, so nothing here
-// raises one: failures are exceptions, tables are accessed raw and calls are protected. Use these
-// in place of luaL_check*, luaL_error, lua_getfield, lua_setfield and lua_call; the rest of the API
-// (lua_newtable, lua_to*, lua_raw*, lua_next) is safe as it is, short of exhausted memory.
+// raises one: failures are exceptions and tables are accessed raw. Use these in place of
+// luaL_check*, luaL_error, lua_getfield and lua_setfield, and run Lua code only through
+// CLuaInterpreter. The rest of the API (lua_newtable, lua_to*, lua_raw*, lua_next) is safe as it
+// is, short of exhausted memory.
 //
 // Text crosses as FromBytes and ToBytes convert it.
 
 namespace KivCore::Lua {
 
-// What a protected call failed with.
+// Reaches the script as an error with this text.
 class Error : public std::runtime_error
 {
 public:
@@ -104,9 +105,6 @@ void CheckType(lua_State* L, int position, int type);
 // The index of the argument among `options`; an absent argument stands for `fallback`.
 size_t CheckOption(lua_State* L, int position, std::string_view fallback,
                    std::span<const std::string_view> options);
-
-// Like lua_call, but throws Error, with the function and its arguments popped.
-void Call(lua_State* L, int arguments, int results);
 
 // Returns the stack to its present height at the end of the scope.
 class StackGuard

@@ -11,6 +11,9 @@ namespace KivCore {
 
 class CSqliteDatabase;
 
+template <class Enum>
+concept IntEnum = std::is_same_v<int, std::underlying_type_t<Enum>>;
+
 // The base of every rule, report and record. A constructor registers each member once, in column
 // order, and the base derives the XML, Lua and SQL forms from that.
 //
@@ -97,9 +100,8 @@ protected:
     void AddAttribute(const char* name, bool& member);
     void AddAttribute(const char* name, wxString& member);
     void AddAttribute(const char* name, wxMemoryBuffer& member);
-    template <class Enum>
-    requires std::is_same_v < std::underlying_type_t<Enum>,
-    int > void AddAttribute(const char* name, Enum& member)
+    template <IntEnum Enum>
+    void AddAttribute(const char* name, Enum& member)
     {
         Register(name, &member, Attribute::Type::Int32, static_cast<int>(member));
     }
@@ -128,7 +130,7 @@ private:
     wxString KeyCondition() const;
     void Parse(const wxXmlNode& element);
     void ParseAttribute(const wxString& name, const wxString& value);
-    void Print(wxString& xml, bool indented, size_t depth) const;
+    void ToXML(wxString& xml, bool indented, size_t depth) const;
 
     std::vector<Attribute> m_attributes;
     std::vector<XMLObject*> m_children;

@@ -95,15 +95,15 @@ void XMLObject::OnUnhandledChildElement(const wxString& name)
 wxString XMLObject::toString(bool indented) const
 {
     wxString xml;
-    Print(xml, indented, 0);
+    ToXML(xml, indented, 0);
     return xml.Trim();
 }
 
-void XMLObject::Print(wxString& xml, bool indented, size_t depth) const
+void XMLObject::ToXML(wxString& xml, bool indented, size_t depth) const
 {
     const auto printChildren = [&](size_t childDepth) {
         EnumChildObjects([&](const XMLObject& child) {
-            child.Print(xml, indented, childDepth);
+            child.ToXML(xml, indented, childDepth);
             return true;
         });
     };

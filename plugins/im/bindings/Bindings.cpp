@@ -20,13 +20,14 @@ int DecryptDatabase_l(lua_State* L)
     const std::string encipheredPath = Lua::CheckBytes(L, 3).data();
     const std::string plainPath = Lua::CheckBytes(L, 4).data();
 
-    KIV_TRACE(Channel::kImThread, "im-plugin::DecryptDatabase - DecryptDatabase entered.");
+    KIV_TRACE_AS("DecryptDatabase", Channel::kImThread,
+                 "im-plugin::DecryptDatabase - DecryptDatabase entered.");
     try {
         const std::string entityCount = DecryptDatabase(key, encipheredPath, plainPath);
-        KIV_TRACE(Channel::kImThread,
-                  "im-plugin::decryptDatabase_l - DecryptDatabase returned successfully with %s "
-                  "entities.",
-                  entityCount);
+        KIV_TRACE_AS("decryptDatabase_l", Channel::kImThread,
+                     "im-plugin::decryptDatabase_l - DecryptDatabase returned successfully with %s "
+                     "entities.",
+                     entityCount);
         return Lua::Results(L, 0, entityCount);
     } catch (const std::runtime_error& error) {
         LogError("im-plugin::DecryptDatabase error: %s", error.what());

@@ -63,7 +63,8 @@ int GetStatus_l(lua_State* L)
                  "reference");
         return Lua::Results(L, nullptr);
     }
-    KIV_TRACE(Channel::kImThread, "im-plugin::GetStatus returned %s", status->toString(true));
+    KIV_TRACE_AS("GetStatus", Channel::kImThread, "im-plugin::GetStatus returned %s",
+                 status->toString(true));
     status->toLua(L);
     return 1;
 }
@@ -101,7 +102,14 @@ int AddRTIMMiss_l(lua_State* L)
     return 0;
 }
 
-// A table by directory, of the entry's fields and, beside and above them, its names.
+void AddRTIMMissNames(const RTIM_Miss_Entry& entry, lua_State* L)
+{
+    for (const auto& [name, count] : entry.names)
+        Lua::SetField(L, name, count);
+}
+
+// A table for each directory, with the entry's fields and the count of each of its names. A file
+// that is named like a field hides that field.
 int GetRTIMMissStats(lua_State* L)
 {
     lua_newtable(L);
@@ -112,8 +120,7 @@ int GetRTIMMissStats(lua_State* L)
         Lua::SetField(L, "dropped", entry.dropped);
         Lua::SetField(L, "path", entry.path);
         Lua::SetField(L, "lasttime", entry.lasttime);
-        for (const auto& [name, count] : entry.names)
-            Lua::SetField(L, name, count);
+        AddRTIMMissNames(entry, L);
         lua_rawset(L, -3);
     }
     return 1;
@@ -146,7 +153,7 @@ void DefineImThreadClass(lua_State* L)
         .Function<GetEvents_l>("GetEvents")
         .Function<GetStatus_l>("GetStatus")
         .Function<GetStats>("GetStats")
-        .Function<GetRuleIDandNameMap>("GetRuleIdAndName")
+        .Function<GetRuleIdAndName>("GetRuleIdAndName")
         .Function<DumpBaseline_l>("DumpBaseline")
         .Function<AddRTIMMiss_l>("AddRTIMMiss")
         .Function<ClearRTIMMisses>("ClearRTIMMisses")

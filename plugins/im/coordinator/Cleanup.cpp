@@ -121,8 +121,8 @@ void DeleteIncompleteScanData(CDom& dom, CSqliteDatabase& db)
         KIV_TRACE(Channel::kImThread, "Deleted %d entities and %d events.", undone.entities,
                   undone.events);
     } catch (const wxSQLite3Exception&) {
-        dom.AgentEventWriteAndLog(AgentEvent::IntegrityError, "Accessing si.db: %s",
-                                  DescribeCurrentException());
+        dom.DoAgentEventWriteAndLog(AgentEvent::IntegrityError, "Accessing si.db: %s",
+                                    DescribeCurrentException());
     }
 }
 

@@ -34,8 +34,8 @@ void DiskSpaceGuard::Check(int freeMbMin, uint32_t now)
 
     m_isSpaceLow = *freeMb < freeMbMin;
     if (m_isSpaceLow && s_WarnedOfLowDiskMb.exchange(freeMbMin) != freeMbMin) {
-        m_dom.AgentEventWrite(AgentEvent::LowDiskSpace, "%s|%lu|%d",
-                              m_dom.GetWxString(Property::kDbPath), *freeMb, freeMbMin);
+        m_dom.DoAgentEventWrite(AgentEvent::LowDiskSpace, "%s|%lu|%d",
+                                m_dom.GetWxString(Property::kDbPath), *freeMb, freeMbMin);
         LogWarning("Disk space is low - suspending integrity scanning temporarily. %lu MB are free "
                    "and we need a minimum of %d MB.",
                    *freeMb, freeMbMin);

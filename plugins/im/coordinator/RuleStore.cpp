@@ -99,8 +99,8 @@ void WarnOfDeprecatedHash(CDom& dom, const CIntegrityRule& rule)
     KIV_TRACE(Channel::kImThread, "Rule %d: %s has deprecated hash method.", rule.m_id,
               rule.m_name);
     const bool fips = EVP_default_properties_is_fips_enabled(nullptr) != 0;
-    dom.AgentEventWrite(fips ? AgentEvent::DeprecatedHashInFipsMode : AgentEvent::DeprecatedHash,
-                        "%d|%s", rule.m_id, ReplaceBars(rule.m_name));
+    dom.DoAgentEventWrite(fips ? AgentEvent::DeprecatedHashInFipsMode : AgentEvent::DeprecatedHash,
+                          "%d|%s", rule.m_id, ReplaceBars(rule.m_name));
 }
 
 void AddMissingRules(const RuleContext& context, const CIntegrityRules& configured,

@@ -195,8 +195,8 @@ void RuleWriter::PopulateFeature(long long elementId, const wxString& name, cons
 void RuleWriter::Warn(AgentEvent event, const wxString& details)
 {
     m_hasWarned = true;
-    m_context.dom.AgentEventWrite(event, "%d|%s|%s", m_rule.m_id, ReplaceBars(m_rule.m_name),
-                                  details);
+    m_context.dom.DoAgentEventWrite(event, "%d|%s|%s", m_rule.m_id, ReplaceBars(m_rule.m_name),
+                                    details);
 }
 
 void RuleWriter::WarnOfNames(AgentEvent event, const WxStringSet& names, const CSqlEntitySet* inSet)

@@ -72,18 +72,18 @@ void ReportRulesWithoutEntities(CDom& dom, CSqliteDatabase& db, const Int64Set& 
                                       Table<CSqlEntity>, " WHERE ", IsCurrentVersion(), ")")));
     for (const CSqlIntegrityRule& rule : rules)
         if (scope.empty() || scope.contains(rule.m_id))
-            dom.AgentEventWrite(AgentEvent::RuleWithoutEntities, "%ld|%s", rule.m_id,
-                                ReplaceBars(rule.m_name));
+            dom.DoAgentEventWrite(AgentEvent::RuleWithoutEntities, "%ld|%s", rule.m_id,
+                                  ReplaceBars(rule.m_name));
 }
 
 void Announce(CDom& dom, CSqliteDatabase& db, const CSqlScan& scan, const wxString& summary)
 {
     if (scan.m_incrementalScan == ScanKind::Incremental)
-        dom.AgentEventWrite(AgentEvent::IncrementalScanCompleted, "%s", summary);
+        dom.DoAgentEventWrite(AgentEvent::IncrementalScanCompleted, "%s", summary);
     else if (scan.m_incrementalScan == ScanKind::Baseline)
-        dom.AgentEventWrite(RulesOfScan(db, scan).empty() ? AgentEvent::BaselineCompleted
-                                                          : AgentEvent::PartialBaselineCompleted,
-                            "%s", summary);
+        dom.DoAgentEventWrite(RulesOfScan(db, scan).empty() ? AgentEvent::BaselineCompleted
+                                                            : AgentEvent::PartialBaselineCompleted,
+                              "%s", summary);
     dom.ConditionRaise(Condition::kHeartbeatNow);
     dom.ConditionRaise(Condition::kScanCompleted);
 }

@@ -131,8 +131,8 @@ void ForgetPendingRescans(CSqliteDatabase& db)
 
 void ReportDatabaseError(CDom& dom, const char* operation)
 {
-    dom.AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s error accessing si.db: %s", operation,
-                              DescribeCurrentException());
+    dom.DoAgentEventWriteAndLog(AgentEvent::IntegrityError, "%s error accessing si.db: %s",
+                                operation, DescribeCurrentException());
 }
 
 } // namespace KivPluginIm

@@ -91,11 +91,11 @@ bool CSystemIntegrityThread::RetryUnfinishedSubscans(const CSqlScan& scan)
     if (!HasUnfinishedSubscans(m_db, scan))
         return false;
     if (m_failedRetries >= kMaxRetries) {
-        m_dom.AgentEventWriteAndLog(AgentEvent::ScanGivenUp,
-                                    "At least one integrity scan thread has failed %d times in a "
-                                    "row. Giving up on it and marking the integrity scan as "
-                                    "completed.",
-                                    m_failedRetries);
+        m_dom.DoAgentEventWriteAndLog(AgentEvent::ScanGivenUp,
+                                      "At least one integrity scan thread has failed %d times in a "
+                                      "row. Giving up on it and marking the integrity scan as "
+                                      "completed.",
+                                      m_failedRetries);
         return false;
     }
     const int count = m_supervisor.QueueIncompleteScanners(m_db);

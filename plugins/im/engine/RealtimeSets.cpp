@@ -1,7 +1,6 @@
 #include "plugins/im/engine/RealtimeSets.h"
 
 #include "core/base/File.h"
-#include "core/base/FileKind.h"
 #include "core/base/Log.h"
 #include "plugins/im/engine/ScannerStatements.h"
 #include "plugins/im/matching/FileKeyMatch.h"

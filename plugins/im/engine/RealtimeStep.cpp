@@ -100,9 +100,9 @@ try {
     m_scanner.RollbackTransaction();
     if (m_scanner.ShouldShutdown())
         return false;
-    m_scanner.GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError,
-                                             "%s scanner accessing si.db for %s: %s", m_entityType,
-                                             key, DescribeCurrentException());
+    m_scanner.GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                               "%s scanner accessing si.db for %s: %s",
+                                               m_entityType, key, DescribeCurrentException());
     m_scanner.TestDestroy(kPauseAfterErrorMs);
     throw;
 }

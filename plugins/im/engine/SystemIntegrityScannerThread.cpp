@@ -151,7 +151,7 @@ bool CIntegrityScanThread::OnCustomStep(int step)
 void CIntegrityScanThread::OnError()
 {
     RollbackTransaction();
-    GetDom().AgentEventWrite(AgentEvent::IntegrityError, "%s scan aborted", GetEntityType());
+    GetDom().DoAgentEventWrite(AgentEvent::IntegrityError, "%s scan aborted", GetEntityType());
     BeginTransaction();
     UndoUnfinishedWork(*m_db, GetEntityType());
     AdvanceToStep(ScanStep::Finished);

@@ -41,8 +41,8 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
     if (m_hasVanished)
         return GatherResult::Vanished;
     if (m_reasonToGiveUp) {
-        GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner skipping %s: %s",
-                                       GetEntityType(), key, *m_reasonToGiveUp);
+        GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner skipping %s: %s",
+                                         GetEntityType(), key, *m_reasonToGiveUp);
         return GatherResult::GivenUp;
     }
     KIV_TRACE_IF_SLOW(timer, "%u msec in GatherAttributes() for %s with key '%s'", GetEntityType(),

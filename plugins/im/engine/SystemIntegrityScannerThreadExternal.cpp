@@ -115,8 +115,9 @@ void CIntegrityScanThread::RollbackAfterDatabaseError()
     RollbackTransaction();
     // A stop request ends the wait for the write lock with an error that is no failure.
     if (!ShouldShutdown()) {
-        GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner accessing si.db: %s",
-                                       GetEntityType(), DescribeCurrentException());
+        GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                         "%s scanner accessing si.db: %s", GetEntityType(),
+                                         DescribeCurrentException());
     }
 }
 

@@ -79,9 +79,9 @@ bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows,
 
 void CIntegrityScanThread::OnDatabaseErrorInKey(const wxString& key, Failures& failures)
 {
-    GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError,
-                                   "%s scanner accessing si.db for %s: %s", GetEntityType(), key,
-                                   DescribeCurrentException());
+    GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                     "%s scanner accessing si.db for %s: %s", GetEntityType(), key,
+                                     DescribeCurrentException());
     TestDestroy(kRetryPauseMs);
     if (++failures.count <= kMaxRetries) {
         failures.pendingKey = key;

@@ -96,8 +96,8 @@ void CIntegrityScanThread::SetMatchCheckpoint(const CSqlEntitySet& set, const wx
 void CIntegrityScanThread::GiveUpBelow(const CSqlEntitySet& set, const wxString& directory,
                                        const wxString& reason)
 {
-    GetDom().AgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner cannot list %s: %s",
-                                   GetEntityType(), directory, reason);
+    GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError, "%s scanner cannot list %s: %s",
+                                     GetEntityType(), directory, reason);
 
     // The keys below sort between the separator and the character after it.
     const wxString stem = directory == L"/" ? wxString() : directory;

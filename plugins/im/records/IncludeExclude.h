@@ -57,7 +57,7 @@ public:
     bool EndElement() override;
 
     std::unique_ptr<RegEx> m_regEx; // null when m_regExPattern is empty or does not compile
-    wxArrayString m_patternParts;     // m_pattern split at "/"
+    wxArrayString m_patternParts;   // m_pattern split at "/"
 
     long long m_includeExcludeId = 0;
     wxString m_pattern;

@@ -2,10 +2,11 @@
 
 #include <wx/filename.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 32
 #include <stdexcept>
 #include <vector>
 
+// A wxString is matched as it is, without conversion.
+#define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
 namespace KivPluginIm {

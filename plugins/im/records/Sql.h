@@ -54,8 +54,7 @@ inline wxString SqlPiece(const wxString& text)
     return text;
 }
 
-template <class Number>
-requires std::is_integral_v<Number> || std::is_enum_v<Number> wxString SqlPiece(Number number)
+wxString SqlPiece(KivCore::SqlInteger auto number)
 {
     return KivCore::toString(static_cast<long long>(number));
 }

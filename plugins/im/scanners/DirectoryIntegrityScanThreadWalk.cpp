@@ -64,9 +64,9 @@ bool CDirectoryIntegrityScanThread::MatchSet(const CEntitySetInfo& setInfo,
     KIV_TRACE(GetTraceMask(), "MatchSet(): IntegrityRule {%d:%s} %sSet {%lld:%s}", rule.m_id,
               rule.m_name, GetEntityType(), set.m_entitySetId, set.m_directory);
     if (!set.m_directoryRegEx.empty() && !set.GetSearchRegEx()) {
-        GetDom().AgentEventWrite(AgentEvent::BadSearchExpression, "%d|%s|%s|%s", rule.m_id,
-                                 ReplaceBars(rule.m_name), rule.m_identifier,
-                                 ReplaceBars(set.m_directoryRegEx));
+        GetDom().DoAgentEventWrite(AgentEvent::BadSearchExpression, "%d|%s|%s|%s", rule.m_id,
+                                   ReplaceBars(rule.m_name), rule.m_identifier,
+                                   ReplaceBars(set.m_directoryRegEx));
         return false;
     }
 

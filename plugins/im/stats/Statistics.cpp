@@ -126,7 +126,7 @@ void ClearRuleIDandNameMap()
     RuleIDandName.clear();
 }
 
-std::map<int, wxString> GetRuleIDandNameMap()
+std::map<int, wxString> GetRuleIdAndName()
 {
     const std::lock_guard lock(RuleIDandNameLock);
     return RuleIDandName;

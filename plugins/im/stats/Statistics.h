@@ -45,7 +45,7 @@ void untrackDeletedRuleStat(const wxString& ruleName);
 void AddRuleIDandName(int ruleId, const wxString& ruleName);
 void DeleteName(int ruleId);
 void ClearRuleIDandNameMap();
-std::map<int, wxString> GetRuleIDandNameMap();
+std::map<int, wxString> GetRuleIdAndName();
 
 struct Statistics
 {

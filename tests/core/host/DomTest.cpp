@@ -127,7 +127,7 @@ TEST_F(Dom, AnEventIsAWholeLineWhateverAKilledProcessLeft)
         EXPECT_EQ(work.Read("events.jsonl"), whole + "{\"id\": 2}\n");
     }
 
-    dom.AgentEventWrite(8015, "%d|%s", 1, "name\n1 3010 forged");
+    dom.DoAgentEventWrite(8015, "%d|%s", 1, "name\n1 3010 forged");
     EXPECT_THAT(Lines(work.Read("agent-events.log")),
                 ElementsAre(EndsWith(" 8015 1|name\\x0a1 3010 forged")));
 }

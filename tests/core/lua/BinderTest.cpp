@@ -49,14 +49,11 @@ std::mutex s_lock;
 // Holds a lock while it does the thing that its first argument names.
 int WhileLocked(lua_State* L)
 {
-    constexpr std::array<std::string_view, 5> kActions{"check", "call", "throw", "read",
-                                                       "allocate"};
+    constexpr std::array<std::string_view, 4> kActions{"check", "throw", "read", "allocate"};
     const std::lock_guard lock(s_lock);
     const std::string_view action = kActions.at(Lua::CheckOption(L, 1, "check", kActions));
     if (action == "check") {
         Lua::CheckInteger(L, 2);
-    } else if (action == "call") {
-        Lua::Call(L, 0, 0);
     } else if (action == "throw") {
         throw std::runtime_error("100% thrown");
     } else if (action == "read") {
@@ -144,7 +141,6 @@ TEST_F(Binder, FailuresReachTheScriptAndLeaveNoLockHeld)
         {"bank.WhileLocked()", "bad argument #2 to 'WhileLocked' (number expected, got no value)"},
         {"bank.WhileLocked('sing')", "bad argument #1 to 'WhileLocked' (invalid option 'sing')"},
         {"bank.WhileLocked('throw')", "100% thrown"},
-        {"bank.WhileLocked('call', function() error('from Lua') end)", "from Lua"},
         {"bank.WhileLocked('read', setmetatable({}, {__index = error})) error('raw')", "raw"},
         {"setmetatable({}, {__gc = function() error('finalizer') end})"
          "bank.WhileLocked('allocate') collectgarbage()",

@@ -55,7 +55,7 @@ TEST_F(Coordinator, RecordsABaselineAndThenReportsEachChangeOnce)
     EXPECT_THAT(ScanKinds(), ElementsAre("0")) << "the first baseline answers the request";
     EXPECT_THAT(Events(AgentEvent::BaselineCompleted), ElementsAre(EndsWith(" seconds|2")));
     EXPECT_THAT(Events(AgentEvent::RuleWithoutEntities), ElementsAre("3|rule 3"));
-    EXPECT_THAT(GetRuleIDandNameMap(), Contains(Pair(2, "rule 2")));
+    EXPECT_THAT(GetRuleIdAndName(), Contains(Pair(2, "rule 2")));
 
     tree.Write("one/a", "changed");
     tree.Write("one/new", "new");
