@@ -35,6 +35,16 @@ wxString Quoted(wxString name)
     return '"' + name + '"';
 }
 
+// SQLite calls some failures for want of room a "disk I/O error", and does not keep their errno.
+wxString DescribeError(sqlite3* handle)
+{
+    const int error = errno;
+    const wxString words = FromUtf8(sqlite3_errmsg(handle));
+    const bool lacksRoom = (sqlite3_errcode(handle) & 0xff) == SQLITE_IOERR &&
+                           (error == ENOSPC || error == EDQUOT || error == EFBIG);
+    return lacksRoom ? Format("%s (%s)", words, SystemErrorText(error)) : words;
+}
+
 } // namespace
 
 CSqliteDatabase::CSqliteDatabase(const StopSignal& stop, const char* traceChannel)
@@ -225,7 +235,7 @@ void CSqliteDatabase::Check(int result)
 {
     m_turn->AfterStep(InTransaction());
     if (result != SQLITE_OK)
-        throw wxSQLite3Exception(result, FromUtf8(sqlite3_errmsg(Handle())));
+        throw wxSQLite3Exception(result, DescribeError(Handle()));
 }
 
 Transaction::Transaction(CSqliteDatabase& db, Kind kind) : m_db(&db)

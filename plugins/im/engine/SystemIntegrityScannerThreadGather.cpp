@@ -2,6 +2,8 @@
 #include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace KivPluginIm {
@@ -9,8 +11,17 @@ namespace KivPluginIm {
 using namespace KivCore;
 
 namespace {
+
 constexpr int kMaxRetries = 5;
 constexpr uint32_t kRetryPauseMs = 500;
+
+// Skipping a key does not get past these, and a baseline without it would report it as created.
+bool ConcernsEveryKey(const wxSQLite3Exception& error)
+{
+    const int code = error.GetErrorCode();
+    return code == SQLITE_BUSY || code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
 } // namespace
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
@@ -32,9 +43,11 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
         try {
             if (!ProcessKey(key, rows, failures))
                 return false;
-        } catch (const wxSQLite3Exception&) {
+        } catch (const wxSQLite3Exception& error) {
             // This takes the checkpoint back too: every key since the last commit comes again.
             RollbackTransaction();
+            if (failures.count >= kMaxRetries && ConcernsEveryKey(error))
+                throw;
             if (!ShouldShutdown())
                 OnDatabaseErrorInKey(key, failures);
             entities.RestartAfter(m_subscan->m_checkpointInfo);

@@ -1,5 +1,7 @@
 #include "tests/plugins/im/engine/MemoryScanFixture.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 namespace KivTest {
@@ -174,6 +176,20 @@ TEST_F(InterruptedScan, AKeyThatFailsSixTimesKeepsItsPreviousVersion)
 
     Repair();
     ExpectEveryChangeReportedOnce(events);
+}
+
+TEST_F(InterruptedScan, ABaselineLeavesNoKeyOutForADatabaseThatStaysLocked)
+{
+    before = [](MemoryScanner&, const std::string& action) {
+        return action != "gather /a-created" ? true : throw wxSQLite3Exception(SQLITE_BUSY, "busy");
+    };
+    const long long subscan = BeginScan(ScanKind::Baseline, "File");
+    EXPECT_FALSE(RunSubscan(subscan));
+
+    before = nullptr;
+    EXPECT_TRUE(RunSubscan(subscan));
+    TakeEvents();
+    ExpectSettled();
 }
 
 TEST_F(InterruptedScan, AKeyThatTheScannerGivesUpOnOutlastsEvenABaseline)
