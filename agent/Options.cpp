@@ -58,7 +58,7 @@ std::variant<Options, int> ParseCommandLine(int argc, const char* const* argv)
     Options options;
     CLI::App app("Records a baseline of this host and reports what changes.", "kiv-agent");
     app.footer("Exit status: 0 nothing changed, 1 changes were reported, 2 failure.");
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1); // a missing one would hide the complaint about a mistyped one
     DefineOptions(app, options);
     for (const auto& [name, help] : kCommands)
         app.add_subcommand(name, help)->fallthrough();
@@ -71,6 +71,8 @@ std::variant<Options, int> ParseCommandLine(int argc, const char* const* argv)
 
     try {
         app.parse(argc, argv);
+        if (app.get_subcommands().empty())
+            throw CLI::RequiredError("A command such as scan");
     } catch (const CLI::Success& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {

@@ -1,9 +1,11 @@
 #include "agent/Signals.h"
 
 #include "agent/Options.h"
+#include "core/base/Clock.h"
 
 #include <csignal>
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,9 +22,23 @@ sigset_t HandledSignals()
     return signals;
 }
 
+bool IsStopSignal(int signal)
+{
+    return signal == SIGINT || signal == SIGTERM;
+}
+
+// Not through the log, whose stream may be the very thing that the host is stuck on.
+void WriteErrorUnlessBlocked(std::string_view line)
+{
+    pollfd output{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
+    if (poll(&output, 1, 0) == 1)
+        std::ignore = write(STDERR_FILENO, line.data(), line.size());
+}
+
 } // namespace
 
-Signals::Signals(const KivCore::CDom& dom) : m_dom(dom)
+Signals::Signals(const KivCore::CDom& dom, std::optional<int> statusWhenOverdue)
+    : m_dom(dom), m_statusWhenOverdue(statusWhenOverdue)
 {
     const sigset_t signals = HandledSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -43,12 +59,28 @@ void Signals::Listen()
     while (sigwait(&signals, &signal) == 0 && !m_isClosing) {
         if (signal == SIGHUP) {
             m_dom.ConditionRaise("app.configReload");
-        } else if (signal == SIGINT || signal == SIGTERM) {
+        } else if (IsStopSignal(signal)) {
             if (m_dom.TestAndSet("app.interrupted", true))
                 _exit(ExitStatus::kFailure);
             m_dom.RequestExit();
+            if (m_statusWhenOverdue)
+                return EndWhenOverdue(*m_statusWhenOverdue);
         }
     }
+}
+
+void Signals::EndWhenOverdue(int status) const
+{
+    const sigset_t signals = HandledSignals();
+    const timespec pause{.tv_sec = 0, .tv_nsec = 20'000'000};
+    for (const KivCore::Stopwatch waited; waited.ElapsedMs() < kGraceTimeMs;) {
+        if (IsStopSignal(sigtimedwait(&signals, nullptr, &pause)))
+            _exit(ExitStatus::kFailure);
+        if (m_isClosing)
+            return;
+    }
+    WriteErrorUnlessBlocked("kiv-agent: interrupted; the next run takes up what is left\n");
+    _exit(status);
 }
 
 } // namespace KivAgent

@@ -52,6 +52,14 @@ void SetProperties(CDom& dom, const Options& options)
         dom.Set(name, value);
 }
 
+// A script of the user's own takes as long to stop as it needs.
+std::optional<int> StatusWhenOverdue(std::string_view command)
+{
+    if (command == "script")
+        return std::nullopt;
+    return command == "watch" ? ExitStatus::kSuccess : ExitStatus::kFailure;
+}
+
 // Every command is a script.
 int RunCommand(const CDom& dom, const Options& options)
 {
@@ -77,7 +85,7 @@ int Run(const Options& options)
     const WorkDirectory work(options.workDirectory ? *options.workDirectory
                                                    : WorkDirectory::DefaultPath());
     CDom dom(work.Path());
-    const Signals signals(dom);
+    const Signals signals(dom, StatusWhenOverdue(options.command));
     SetProperties(dom, options);
     PrepareDatabase(dom.GetWxString("kix.im.dbPath"), Installed(L"share/kiv/schema.sql"), dom);
     if (configuration)

@@ -53,7 +53,7 @@ local function fill(template, text)
 end
 
 function AgentEvents.new()
-    local self = setmetatable({ bookmark = Bookmark.new(), failed = false }, AgentEvents)
+    local self = setmetatable({ bookmark = Bookmark.new(), failures = 0 }, AgentEvents)
     self:read(function() end)
     return self
 end
@@ -64,7 +64,7 @@ end
 
 function AgentEvents:tell(id, text)
     if FAILURES[id] then
-        self.failed = true
+        self.failures = self.failures + 1
         -- A suspended scan is taken up again, and may well succeed.
         self.scan_has_failed = self.scan_has_failed or id ~= LOW_DISK_SPACE
     elseif SUMMARIES[id] then

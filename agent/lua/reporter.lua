@@ -28,12 +28,9 @@ function Reporter:drain(source)
     end
 
     while not dom:Get("app.interrupted") do
-        local succeeded, result = pcall(source.read, source, show)
-        source.bookmark:save()
-        if not succeeded then
-            error(result, 0)
-        elseif not result then
-            return result == false
+        local has_more = source:read(show)
+        if not has_more then
+            return has_more == false
         end
     end
     return false

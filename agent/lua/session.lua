@@ -1,8 +1,4 @@
 -- One run of the module: starts the coordinator, asks it for scans and shows what it finds.
---
---     local session = Session.start(Session.SCAN)
---     session:wait_for_scans()
---     return session:finish()
 
 require "im"
 
@@ -20,8 +16,8 @@ Session.BASELINE = "kix.im.bNeedRebuildBaseline"
 local ImThread = SLB.im.ImThread
 local UNCHANGED, CHANGED, FAILED = 0, 1, 2
 local FULL_SCANS = {
-    [SLB.im.ImScanType.ImBaseline.value] = "Recording the baseline",
-    [SLB.im.ImScanType.ImIncremental.value] = "Scanning",
+    [SLB.im.ImScanType.ImBaseline.value] = { noun = "baseline", activity = "Recording" },
+    [SLB.im.ImScanType.ImIncremental.value] = { noun = "scan", activity = "Scanning" },
 }
 local PENDING_FULL_SCANS = 3 -- bits of pendingScanBitmask
 local POLL_MS = 100
@@ -47,6 +43,15 @@ local function set_default(property, value)
     end
 end
 
+-- Such a scan has a summary of its own, and a baseline accepts what has changed since it began.
+local function tell_of_open_scan()
+    local status = ImThread.GetStatus(dom)
+    local scan = status and FULL_SCANS[status.imScanType]
+    if scan then
+        console.note(("The %s that an earlier run left unfinished comes first."):format(scan.noun))
+    end
+end
+
 function Session.start(request)
     local self = setmetatable({}, Session)
     self.reporter, self.agent_events = Reporter.new(), AgentEvents.new()
@@ -54,6 +59,7 @@ function Session.start(request)
         dom:ConditionRegister(condition)
     end
     self:rescue_stored_events()
+    tell_of_open_scan()
 
     set_default("kix.im.featureOn", true)
     set_default("kix.im.realtimeMode", true) -- no legacy receiver
@@ -79,9 +85,13 @@ function Session:reload_configuration()
     return loaded
 end
 
+-- How often the module has failed in a way that may have left a change unreported.
+function Session:count_failures()
+    return self.agent_events.failures + dom:ConditionQuery("kiv.eventLost")
+end
+
 function Session:has_failed()
-    return self.failed or self.agent_events.failed or self.reporter.failed
-        or dom:ConditionQuery("kiv.eventLost") > 0
+    return self.failed or self.reporter.failed or self:count_failures() > 0
 end
 
 -- False once the host is stopping or the coordinator has ended.
@@ -117,9 +127,9 @@ function Session:scans_are_over()
     local rules_are_processed = dom:ConditionQuery("kix.im.configProcessed") > 0
     local status = ImThread.GetStatus(dom)
     self.failed = self.failed or not status
-    local activity = status and FULL_SCANS[status.imScanType]
-    console.progress(activity and ("%s: %d%%"):format(activity, status.percentComplete))
-    if not status or activity or not rules_are_processed
+    local scan = status and FULL_SCANS[status.imScanType]
+    console.progress(scan and ("%s: %d%%"):format(scan.activity, status.percentComplete))
+    if not status or scan or not rules_are_processed
         or bit32.btest(status.pendingScanBitmask, PENDING_FULL_SCANS) then
         return false
     end
@@ -137,22 +147,20 @@ function Session:has_stalled()
     return os.time() - self.stalled_since >= STALLED_SECONDS
 end
 
--- Shows events until the requested scan is over or cannot end.
+-- Shows events until the requested scan is over or cannot end, and returns whether it is over.
 function Session:wait_for_scans()
     if not dom:Get("kix.im.featureOn") then
         error("nothing is scanned while kix.im.featureOn is false", 0)
     end
     while self:is_running() and not self:has_stalled() do
         if self:scans_are_over() then
-            return
+            return true
         end
         self:show_events()
         dom:ShouldExit(POLL_MS)
     end
-    self.agent_events:show()
-    console.error(dom:Get("app.interrupted") and "interrupted; the next run finishes the scan"
-        or "the scan could not be finished")
     self.failed = true
+    return false
 end
 
 -- Tells the module that the entity versions up to the last finished scan have been received, which
@@ -178,6 +186,19 @@ function Session:finish()
         return FAILED
     end
     return self.reporter.shown > 0 and CHANGED or UNCHANGED
+end
+
+-- A whole run for one request. Returns the exit status.
+function Session.run(request)
+    local session = Session.start(request)
+    local is_over = session:wait_for_scans()
+    local status = session:finish()
+    if status == FAILED and dom:Get("app.interrupted") then
+        console.error("interrupted; the next run takes up what is left")
+    elseif not is_over then
+        console.error("the scan could not be finished")
+    end
+    return status
 end
 
 return Session

@@ -2,6 +2,4 @@
 
 local Session = require "session"
 
-local session = Session.start(Session.SCAN)
-session:wait_for_scans()
-return session:finish()
+return Session.run(Session.SCAN)

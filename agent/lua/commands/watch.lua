@@ -6,6 +6,7 @@ local console = require "console"
 
 local LONGEST_WAIT_MS = 1000
 local TIDY_INTERVAL_SECONDS = 60
+local SHORTEST_RETRY_SECONDS, LONGEST_RETRY_SECONDS = 2, 3600
 
 -- Returns a function that tells whether the condition was raised since it was last called.
 local function listen_for(condition)
@@ -57,6 +58,23 @@ local function announce()
     end
 end
 
+-- Nothing else would look again at what a failed scan has left out. The pause grows for as long as
+-- the failures go on.
+local retry = { failures = 0, pause = SHORTEST_RETRY_SECONDS, at = os.time() }
+local function scan_again_after_failure()
+    if math.abs(os.time() - retry.at) < retry.pause then
+        return
+    end
+    local failures = session:count_failures()
+    if failures > retry.failures then
+        scan_for_missed_changes("there were errors")
+        retry.pause = math.min(retry.pause * 2, LONGEST_RETRY_SECONDS)
+    elseif retry.pause > SHORTEST_RETRY_SECONDS and session:scans_are_over() then
+        retry.pause = SHORTEST_RETRY_SECONDS
+    end
+    retry.failures, retry.at = failures, os.time()
+end
+
 -- Without this the database would keep every version for as long as the agent runs.
 local function tidy()
     if math.abs(os.time() - tidied_at) >= TIDY_INTERVAL_SECONDS and is_announced then
@@ -72,6 +90,7 @@ while session:is_running() do
     follow_configuration()
     local wait_ms = math.min(realtime:update(), session:show_events(), LONGEST_WAIT_MS)
     announce()
+    scan_again_after_failure()
     tidy()
     dom:ShouldExit(wait_ms)
 end
