@@ -2,7 +2,11 @@
 
 #include "tests/support/TestHost.h"
 
+#include <utility>
+
 namespace KivTest {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,10 +40,16 @@ std::unique_ptr<AgentProcess> AgentFixture::Start(const Arguments& arguments,
                                                   const Launch& launch) const
 {
     Arguments all{"--work", home.Path("work")};
-    if (std::filesystem::exists(home.Path("config.xml")))
+    if (fs::exists(home.Path("config.xml")))
         all.insert(all.end(), {"--config", home.Path("config.xml")});
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return std::make_unique<AgentProcess>(all, launch);
+    if (wrapper.empty())
+        return std::make_unique<AgentProcess>(all, launch);
+
+    Launch wrapped = launch;
+    all.insert(all.begin(), std::exchange(wrapped.program, wrapper.front()));
+    all.insert(all.begin(), wrapper.begin() + 1, wrapper.end());
+    return std::make_unique<AgentProcess>(all, wrapped);
 }
 
 Outcome AgentFixture::Run(const Arguments& arguments, const Launch& launch) const
@@ -51,6 +61,37 @@ Outcome AgentFixture::RunScript(const std::string& source, Arguments options) co
 {
     options.insert(options.end(), {"script", home.Write("script.lua", source)});
     return Run(options);
+}
+
+std::vector<std::string> AgentFixture::ScanChanges()
+{
+    last = Run({"scan"});
+    EXPECT_EQ(last.status, last.out.empty() ? 0 : 1) << last;
+    return Changes(last.out);
+}
+
+void AgentFixture::RecordBaseline()
+{
+    EXPECT_THAT(ScanChanges(), testing::IsEmpty());
+    EXPECT_THAT(last.err, testing::HasSubstr("Baseline recorded"));
+}
+
+Outcome AgentFixture::Interrupt(const char* command, int signal, const char* endless) const
+{
+    const std::string path = tree.Path(endless);
+    std::error_code wasAbsent;
+    fs::rename(path, home.Path("aside"), wasAbsent);
+    fs::resize_file(tree.Write(endless, ""), 1ULL << 40);
+
+    const auto agent = Start({command});
+    EXPECT_TRUE(agent->WaitUntilOpen(path)) << agent->Wait();
+    agent->Signal(signal);
+    Outcome outcome = agent->Wait();
+
+    fs::remove(path);
+    if (!wasAbsent)
+        fs::rename(home.Path("aside"), path);
+    return outcome;
 }
 
 std::vector<std::string> AgentFixture::Changes(const std::string& out) const

@@ -55,8 +55,8 @@ AgentProcess::AgentProcess(const Arguments& arguments, const Launch& launch)
                                      0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT,
                                      0600);
-    const int error = posix_spawn(&m_pid, launch.program.c_str(), &actions, nullptr,
-                                  Pointers(words).data(), Pointers(environment).data());
+    const int error = posix_spawnp(&m_pid, launch.program.c_str(), &actions, nullptr,
+                                   Pointers(words).data(), Pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), launch.program);

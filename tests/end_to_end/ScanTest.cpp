@@ -18,20 +18,6 @@ namespace fs = std::filesystem;
 class Scan : public AgentFixture
 {
 protected:
-    // Expects a scan to succeed, and gives the changes that it reports.
-    std::vector<std::string> ScanChanges()
-    {
-        last = Run({"scan"});
-        EXPECT_EQ(last.status, last.out.empty() ? 0 : 1) << last;
-        return Changes(last.out);
-    }
-
-    void RecordBaseline()
-    {
-        EXPECT_THAT(ScanChanges(), IsEmpty());
-        EXPECT_THAT(last.err, HasSubstr("Baseline recorded"));
-    }
-
     void ExecuteSql(const wxString& sql)
     {
         const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
@@ -39,22 +25,6 @@ protected:
         ASSERT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
         db.ExecuteScript(sql);
     }
-
-    // Runs a scan that is ended by a signal once it has begun to read the tree, which it cannot
-    // finish: a file of a terabyte is there for as long as it runs.
-    Outcome Interrupt(const char* command, int signal)
-    {
-        const std::string endless = tree.Write("m-endless", "");
-        fs::resize_file(endless, 1ULL << 40);
-        const auto agent = Start({command});
-        EXPECT_TRUE(agent->WaitUntilOpen(endless)) << agent->Wait();
-        agent->Signal(signal);
-        const Outcome outcome = agent->Wait();
-        fs::remove(endless);
-        return outcome;
-    }
-
-    Outcome last;
 };
 
 class ScanInMode : public Scan, public WithParamInterface<int>

@@ -96,6 +96,8 @@ TEST_F(Script, ABadCommandLineIsAFailureAndHelpIsNot)
         EXPECT_THAT(run.err, testing::MatchesRegex("kiv-agent: error: [^\n]+\n"));
     }
 
+    EXPECT_THAT(Run({"scam"}).err, HasSubstr("scam"));
+
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("baseline"));
