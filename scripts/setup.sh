@@ -24,12 +24,12 @@ install_packages() {
         apt-get install -y -qq --no-install-recommends "${missing[@]}"
 } >&2
 
-# configure PRESET: installs what a build needs and prepares its directory.
+# configure PRESET [CMAKE_OPTION]...: installs what a build needs and prepares its directory.
 configure() {
     install_packages "${build_packages[@]}"
     # The cipher engine is fetched with npm, which may have come from elsewhere than Debian.
     command -v npm >/dev/null || install_packages npm ca-certificates
-    cmake -S "$root" --preset "$1" --log-level=WARNING >/dev/null
+    cmake -S "$root" --preset "$@" --log-level=WARNING >/dev/null
 } >&2
 
 # build PRESET [TARGET]...: builds the targets, or everything.

@@ -12,8 +12,11 @@ namespace {
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view lowerCaseMarker)
 {
-    const auto toLower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return !std::ranges::search(text, lowerCaseMarker, {}, toLower).empty();
+    const auto fits = [](char c, char lowerCase) {
+        return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == lowerCase;
+    };
+    return std::search(text.begin(), text.end(), lowerCaseMarker.begin(), lowerCaseMarker.end(),
+                       fits) != text.end();
 }
 
 int KeepFirstColumn(void* text, int, char** values, char**) noexcept
