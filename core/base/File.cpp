@@ -124,7 +124,10 @@ PathAt::PathAt(const wxString& path) : m_path(ToBytes(path))
 
         m_path[slash] = '\0';
         m_directory = Descriptor(openat(Directory(), Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        m_nameOffset = slash + 1;
+        // What is left must be neither empty nor absolute.
+        if (m_path.find_first_not_of('/', slash + 1) == std::string::npos)
+            m_path += '.';
+        m_nameOffset = m_path.find_first_not_of('/', slash + 1);
         if (!m_directory)
             return;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +52,20 @@ TEST(File, ReachesPathsBeyondTheSystemLimit)
     EXPECT_FALSE(FileIsExecutable(path, -1));
     EXPECT_FALSE(OpenFile("/no such directory" + path, O_RDONLY));
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(File, SplitsALongPathAtATrailingOrDoubledSlash)
+{
+    const TempDir dir;
+    dir.Write("f", "found");
+    wxString path = FromBytes(dir.Path());
+    while (path.length() < PATH_MAX - 2)
+        path += "/.";
+    if (path.length() < PATH_MAX - 1)
+        path.Prepend("/");
+
+    EXPECT_EQ(GetFileKind(path + "/"), FileKind::Directory);
+    EXPECT_EQ(ReadWholeFile(path + "//f"), "found");
 }
 
 TEST(File, ShowsPermissionsInBothForms)
