@@ -1,8 +1,23 @@
 #include "plugins/im/engine/EntityChange.h"
 
+#include "core/base/Encoding.h"
+#include "plugins/im/stats/Statistics.h"
+
 #include <array>
 
 namespace KivPluginIm {
+
+using namespace KivCore;
+
+bool HaveEqualAttributes(const CSqlEntity& a, const CSqlEntity& b)
+{
+    return !a.m_attributeHash.IsEmpty() && AsBytes(a.m_attributeHash) == AsBytes(b.m_attributeHash);
+}
+
+void CountRuleHit(const CSqlEntity& entity)
+{
+    IncRuleCountStat(static_cast<int>(entity.m_integrityRuleId));
+}
 
 bool EntityChange::IsComplete() const
 {

@@ -5,6 +5,11 @@
 
 namespace KivPluginIm {
 
+// By their attribute hashes; false for a version that has none yet.
+bool HaveEqualAttributes(const CSqlEntity& a, const CSqlEntity& b);
+// Counts a change of the entity in the statistics of its rule.
+void CountRuleHit(const CSqlEntity& entity);
+
 // A difference between two versions of an entity: what an integrity event tells.
 struct EntityChange
 {

@@ -1,6 +1,7 @@
 #include "plugins/im/engine/RealtimeRecords.h"
 
 #include "core/base/Log.h"
+#include "plugins/im/engine/EntityChange.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
@@ -59,9 +60,7 @@ void CondenseChangeRecords(CSqlRealtimeChangeDetails& details)
 
 const char* ChangeName(ChangeCode code)
 {
-    constexpr std::array kNames{"", "Created", "Updated", "Deleted", "Renamed"};
-    const auto index = static_cast<size_t>(code);
-    return index < kNames.size() ? kNames[index] : "";
+    return IsOperation(code) ? WordsFor(code).title : "";
 }
 
 RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, wxString entityType, const char* traceChannel)

@@ -2,6 +2,7 @@
 
 #include "core/base/File.h"
 #include "core/base/Log.h"
+#include "plugins/im/engine/EntityChange.h"
 #include "plugins/im/engine/ScannerStatements.h"
 #include "plugins/im/matching/FileKeyMatch.h"
 
@@ -25,13 +26,6 @@ CEntityTypeInfo CreateTypeInfo(std::unique_ptr<XMLObjectList> sets, wxPathFormat
 {
     auto matcher = CreatePathMatcher(*sets, format);
     return {std::move(sets), std::move(matcher)};
-}
-
-const char* OperationWord(ChangeCode code)
-{
-    constexpr std::array kWords{"unknown", "create", "update", "delete", "rename"};
-    const auto index = static_cast<size_t>(code);
-    return kWords[index < kWords.size() ? index : 0];
 }
 
 } // namespace
@@ -108,10 +102,11 @@ bool RealtimeSets::CheckOperationFilter(ChangeCode code, const CSqlEntity& entit
         return false;
 
     KIV_TRACE(traceChannel, "matched operations %s", set->m_operations);
-    if (set->m_operations.Contains(OperationWord(code)))
+    const char* operation = WordsFor(code).operation;
+    if (set->m_operations.Contains(operation))
         return false;
-    KIV_TRACE(traceChannel, "OperationFilter changeType %s for key %s entitySetId %d",
-              OperationWord(code), entity.m_key, entity.m_entitySetId);
+    KIV_TRACE(traceChannel, "OperationFilter changeType %s for key %s entitySetId %d", operation,
+              entity.m_key, entity.m_entitySetId);
     return true;
 }
 

@@ -9,14 +9,23 @@ using namespace KivCore;
 
 namespace {
 
-constexpr uint32_t kPauseAfterErrorMs = 500;
-
 wxString SelectCurrentEntities(const wxString& keyCondition)
 {
     return Sql("SELECT * FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityType,
-               "=?1 AND ", &CSqlEntity::m_keyCanonical, keyCondition, " AND ",
-               &CSqlEntity::m_supercededBy, " ISNULL ORDER BY ", &CSqlEntity::m_keyCanonical, ",",
-               &CSqlEntity::m_entityId);
+               "=?1 AND ", keyCondition, " AND ", &CSqlEntity::m_supercededBy, " ISNULL ORDER BY ",
+               &CSqlEntity::m_keyCanonical, ",", &CSqlEntity::m_entityId);
+}
+
+wxString SelectCurrentEntitiesByKey()
+{
+    return SelectCurrentEntities(Sql(&CSqlEntity::m_keyCanonical, "=?2"));
+}
+
+// The keys from ?2 up to but not including ?3.
+wxString SelectCurrentEntitiesInRange(bool caseSensitive)
+{
+    const wxString key = Sql(&CSqlEntity::m_keyCanonical, caseSensitive ? "" : " COLLATE NOCASE");
+    return SelectCurrentEntities(Sql(key, ">=?2 AND ", key, "<?3"));
 }
 
 wxString CopyAttributes()
@@ -27,11 +36,6 @@ wxString CopyAttributes()
     return Sql("INSERT INTO ", Table<CSqlAttribute>, "(", &CSqlAttribute::m_entityId, ",", columns,
                ") SELECT ?1,", columns, " FROM ", Table<CSqlAttribute>, " WHERE ",
                &CSqlAttribute::m_entityId, "=?2");
-}
-
-bool ConcernsTheEntity(const ChangeDetailColumns& detail)
-{
-    return detail.m_change >= ChangeCode::Create && detail.m_change <= ChangeCode::Rename;
 }
 
 } // namespace
@@ -51,7 +55,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_attributeHashNull(Digest(GatheredAttributes::kHashAlgorithm).Finish()),
       m_records(m_db, m_entityType, m_trace),
       m_sets(m_db, scanner.CreateEntitySetCollection(), scanner.GetPathFormat(scanner.GetDom())),
-      m_selectCurrentEntitiesByKey(m_db.PreparePersistentStatement(SelectCurrentEntities("=?2"))),
+      m_selectCurrentEntitiesByKey(m_db.PreparePersistentStatement(SelectCurrentEntitiesByKey())),
       m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes()))
 {
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
@@ -59,8 +63,8 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
         return;
     m_leafSets.emplace(m_db, std::make_unique<CSqlFileEntitySets>(),
                        scanner.GetPathFormat(scanner.GetDom()));
-    m_selectDescendants = m_db.PreparePersistentStatement(SelectCurrentEntities(
-        Sql(matcher.EntityKeysAreCaseSensitive() ? "" : " COLLATE NOCASE", " BETWEEN ?2 AND ?3")));
+    m_selectDescendants = m_db.PreparePersistentStatement(
+        SelectCurrentEntitiesInRange(matcher.EntityKeysAreCaseSensitive()));
 }
 
 bool RealtimeStep::Run()
@@ -100,10 +104,7 @@ try {
     m_scanner.RollbackTransaction();
     if (m_scanner.ShouldShutdown())
         return false;
-    m_scanner.GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
-                                               "%s scanner accessing si.db for %s: %s",
-                                               m_entityType, key, DescribeCurrentException());
-    m_scanner.TestDestroy(kPauseAfterErrorMs);
+    m_scanner.PauseAfterDatabaseError(key);
     throw;
 }
 
@@ -121,7 +122,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
 
     const Detail* last = nullptr;
     for (const Detail& detail : details)
-        last = ConcernsTheEntity(detail) ? &detail : last;
+        last = IsOperation(detail.m_change) ? &detail : last;
 
     m_vacatedKeys.clear();
     for (const Detail& detail : details) {

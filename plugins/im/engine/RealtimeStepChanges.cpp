@@ -1,4 +1,3 @@
-#include "core/base/Encoding.h"
 #include "plugins/im/engine/RealtimeStep.h"
 #include "plugins/im/stats/Statistics.h"
 
@@ -14,16 +13,6 @@ CSqlEntity* FindVersion(std::map<long long, CSqlEntity>& versions, long long set
     return found == versions.end() ? nullptr : &found->second;
 }
 
-bool HaveEqualAttributes(const CSqlEntity& a, const CSqlEntity& b)
-{
-    return !a.m_attributeHash.IsEmpty() && AsBytes(a.m_attributeHash) == AsBytes(b.m_attributeHash);
-}
-
-void CountRuleHit(const CSqlEntity& entity)
-{
-    IncRuleCountStat(static_cast<int>(entity.m_integrityRuleId));
-}
-
 } // namespace
 
 RealtimeStep::GatherResult
@@ -32,16 +21,19 @@ RealtimeStep::ProcessRealtimeChange(ChangedKey& changed, const Detail& detail, b
     KIV_TRACE(m_trace, "Processing %s %s %s", ChangeName(detail.m_change), m_entityType,
               changed.key);
     switch (detail.m_change) {
-    case ChangeCode::Rename:
-        HandleRenamedEntity(changed.key, detail);
-        [[fallthrough]];
     case ChangeCode::Create:
     case ChangeCode::Update:
         return ProcessArrival(changed, detail, isLastDetail);
+    case ChangeCode::Rename: {
+        const GatherResult result = ProcessArrival(changed, detail, isLastDetail);
+        if (result == GatherResult::Gathered)
+            HandleRenamedEntity(changed.key, detail);
+        return result;
+    }
     case ChangeCode::Delete:
         HandleDeletedEntity(changed.key, detail);
         ProcessDeletion(changed, detail);
-        [[fallthrough]];
+        return GatherResult::Gathered;
     default:
         return GatherResult::Gathered;
     }

@@ -110,10 +110,13 @@ protected:
     void RollbackTransaction();
     // For a catch block: rolls back and writes the agent event.
     void RollbackAfterDatabaseError();
+    // For long work such as reading a large file: commits what was done before, when that is due,
+    // so that other writers need not wait. The transaction of a real-time key stays whole.
+    void CommitIfDue();
 
     // For matching.
 
-    // Inserts a new version, as yet without attributes. Begins the transaction.
+    // Inserts a new version, as yet without attributes, and commits when that is due.
     void RecordMatchedEntity(const CSqlEntitySet& set, const CSqlIntegrityRule& rule,
                              const wxString& key, const wxString& keyCanonical);
     // Notes that the set is matched up to and including `key`, and commits when that is due.
@@ -185,9 +188,12 @@ private:
     void RecordEndTime();
     bool OpenSystemIntegrityDb();
     void CloseSystemIntegrityDb();
+    // For a catch block: writes the agent event and gives the database time to recover.
+    void PauseAfterDatabaseError(const wxString& key);
     bool IsCommitDue() const;
-    // Terms over the columns of an entity or of a set, each beginning with AND.
+    // The scan's limits as terms over the columns of an entity, each beginning with AND.
     wxString ScopeCondition() const;
+    bool IsInScope(const CSqlEntitySet& set) const;
     std::unique_ptr<KivCore::XMLObjectList> LoadEntitySets();
 
     struct Failures

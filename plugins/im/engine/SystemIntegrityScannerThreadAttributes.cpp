@@ -14,7 +14,7 @@ constexpr std::wstring_view kFlagPrefix = L"monitor";
 
 wxString CIntegrityScanThread::TrimAttributeName(const wxString& name)
 {
-    const std::wstring_view flag(name.wc_str(), name.length());
+    const std::wstring_view flag = AsWide(name);
     if (flag.size() <= kFlagPrefix.size() || !flag.starts_with(kFlagPrefix))
         return name;
     wxString trimmed = name.substr(kFlagPrefix.size());

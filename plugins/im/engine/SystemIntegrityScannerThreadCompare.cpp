@@ -28,7 +28,7 @@ void CIntegrityScanThread::DoPerEntityIncrementalScanProcessing(CSqlEntity& enti
 
     HashAttributes(entity);
     CSqlEntity* previous = FindPreviousVersionOfEntity(entity);
-    if (previous && AsBytes(previous->m_attributeHash) == AsBytes(entity.m_attributeHash)) {
+    if (previous && HaveEqualAttributes(*previous, entity)) {
         OnEntityUnchanged(entity, *previous);
         DeleteEntity(entity);
         SetSupercededBy(*previous, std::nullopt);
@@ -133,7 +133,7 @@ void CIntegrityScanThread::RecordCreation(CSqlEntity& created)
 {
     if (!created.IsAttributeNull(created.m_supercededBy))
         SetSupercededBy(created, std::nullopt);
-    IncRuleCountStat(static_cast<int>(created.m_integrityRuleId));
+    CountRuleHit(created);
     ReportIntegrityEvent(
         {.is = &created, .integrityRuleId = created.m_integrityRuleId, .code = ChangeCode::Create});
 }
@@ -142,7 +142,7 @@ void CIntegrityScanThread::RecordSuccessor(CSqlEntity& previous, CSqlEntity& ent
                                            ChangeCode code)
 {
     SetSupercededBy(previous, entity.m_entityId);
-    IncRuleCountStat(static_cast<int>(entity.m_integrityRuleId));
+    CountRuleHit(entity);
     IncEntitiesSupercededCount();
     ReportIntegrityEvent({.was = &previous,
                           .is = &entity,

@@ -62,11 +62,37 @@ void CIntegrityScanThread::RollbackTransaction()
     restore(&CSqlSubscan::m_numEntitiesDeleted);
 }
 
+void CIntegrityScanThread::RollbackAfterDatabaseError()
+{
+    RollbackTransaction();
+    // A stop request ends the wait for the write lock with an error that is no failure.
+    if (!ShouldShutdown()) {
+        GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                         "%s scanner accessing si.db: %s", GetEntityType(),
+                                         DescribeCurrentException());
+    }
+}
+
+void CIntegrityScanThread::PauseAfterDatabaseError(const wxString& key)
+{
+    constexpr uint32_t kPauseMs = 500;
+    GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
+                                     "%s scanner accessing si.db for %s: %s", GetEntityType(), key,
+                                     DescribeCurrentException());
+    TestDestroy(kPauseMs);
+}
+
 bool CIntegrityScanThread::IsCommitDue() const
 {
     const uint32_t age = m_transactionAge.ElapsedMs();
     return m_transaction && (age > kCommitIntervalMs ||
                              (age > kContendedCommitIntervalMs && m_db->IsWriterWaiting()));
+}
+
+void CIntegrityScanThread::CommitIfDue()
+{
+    if (m_scanKind != ScanKind::Realtime && IsCommitDue())
+        CommitTransaction();
 }
 
 void CIntegrityScanThread::AdvanceToStep(ScanStep step)

@@ -110,15 +110,4 @@ bool CIntegrityScanThread::ProcessExternalEntityAttribute(const CSqlEntity& enti
     return true;
 }
 
-void CIntegrityScanThread::RollbackAfterDatabaseError()
-{
-    RollbackTransaction();
-    // A stop request ends the wait for the write lock with an error that is no failure.
-    if (!ShouldShutdown()) {
-        GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
-                                         "%s scanner accessing si.db: %s", GetEntityType(),
-                                         DescribeCurrentException());
-    }
-}
-
 } // namespace KivPluginIm

@@ -13,7 +13,6 @@ using namespace KivCore;
 namespace {
 
 constexpr int kMaxRetries = 5;
-constexpr uint32_t kRetryPauseMs = 500;
 
 // Skipping a key does not get past these, and a baseline without it would report it as created.
 bool ConcernsEveryKey(const wxSQLite3Exception& error)
@@ -92,10 +91,7 @@ bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows,
 
 void CIntegrityScanThread::OnDatabaseErrorInKey(const wxString& key, Failures& failures)
 {
-    GetDom().DoAgentEventWriteAndLog(AgentEvent::IntegrityError,
-                                     "%s scanner accessing si.db for %s: %s", GetEntityType(), key,
-                                     DescribeCurrentException());
-    TestDestroy(kRetryPauseMs);
+    PauseAfterDatabaseError(key);
     if (++failures.count <= kMaxRetries) {
         failures.pendingKey = key;
         return;

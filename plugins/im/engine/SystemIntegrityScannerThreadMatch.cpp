@@ -18,12 +18,21 @@ wxString CIntegrityScanThread::ScopeCondition() const
            limit(&CSqlEntity::m_entitySetId, m_entitySetIds);
 }
 
+bool CIntegrityScanThread::IsInScope(const CSqlEntitySet& set) const
+{
+    const auto admits = [](const Int64Set& ids, long long id) {
+        return ids.empty() || ids.contains(id);
+    };
+    return admits(m_integrityRuleIds, set.m_integrityRuleId) &&
+           admits(m_entitySetIds, set.m_entitySetId);
+}
+
+// Also those outside the scope: features consult them, and must select alike in every scan.
 std::unique_ptr<XMLObjectList> CIntegrityScanThread::LoadEntitySets()
 {
     auto sets = CreateEntitySetCollection();
-    sets->SQLLoad(
-        m_db->ExecuteQuery(Sql("SELECT * FROM ", sets->GetElementName(), " WHERE 1",
-                               ScopeCondition(), " ORDER BY ", &CSqlEntitySet::m_entitySetId)));
+    sets->SQLLoad(m_db->ExecuteQuery(Sql("SELECT * FROM ", sets->GetElementName(), " ORDER BY ",
+                                         &CSqlEntitySet::m_entitySetId)));
     return sets;
 }
 
@@ -53,6 +62,8 @@ bool CIntegrityScanThread::OnMatchEntities()
     for (const CSqlEntitySet& set : sets->As<CSqlEntitySet>()) {
         if (ShouldShutdown())
             return true;
+        if (!IsInScope(set))
+            continue;
 
         CEntitySetInfo info(set, *sets);
         info.Init(*m_db);
@@ -84,13 +95,13 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
     BeginTransaction();
     row.SQLInsert(*m_db, m_statements->insertEntity);
     IncEntitiesTotalCount();
+    CommitIfDue();
 }
 
 void CIntegrityScanThread::SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key)
 {
     m_subscan->Set(m_subscan->m_checkpointInfo, toString(set.m_entitySetId) + L':' + key);
-    if (IsCommitDue())
-        CommitTransaction();
+    CommitIfDue();
 }
 
 void CIntegrityScanThread::GiveUpBelow(const CSqlEntitySet& set, const wxString& directory,

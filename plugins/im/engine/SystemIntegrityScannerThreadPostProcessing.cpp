@@ -2,7 +2,6 @@
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Sql.h"
-#include "plugins/im/stats/Statistics.h"
 
 namespace KivPluginIm {
 
@@ -45,8 +44,7 @@ bool CIntegrityScanThread::ResolveInBatches(
                 break;
             BeginTransaction();
             resolve(row);
-            if (IsCommitDue())
-                CommitTransaction();
+            CommitIfDue();
         }
         CommitTransaction();
         if (ShouldShutdown() || batch.size() < kBatchSize)
@@ -98,7 +96,7 @@ void CIntegrityScanThread::RecordDeletion(CSqlEntity& unseen)
 {
     SetSupercededBy(unseen, CSqlEntity::kGone);
     m_subscan->Set(m_subscan->m_numEntitiesDeleted, m_subscan->m_numEntitiesDeleted + 1);
-    IncRuleCountStat(static_cast<int>(unseen.m_integrityRuleId));
+    CountRuleHit(unseen);
     ReportIntegrityEvent(
         {.was = &unseen, .integrityRuleId = unseen.m_integrityRuleId, .code = ChangeCode::Delete});
 }

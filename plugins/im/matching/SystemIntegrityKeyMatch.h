@@ -77,6 +77,8 @@ public:
 
     // Negative, zero or positive. CompareKeys goes by components, so that a key sorts directly
     // before its descendants; SortKeys sorts the names within one directory to that order.
+    static int CompareStringsCaseSensitive(const wxString& a, const wxString& b);
+    static int CompareStringsCaseInsensitive(const wxString& a, const wxString& b);
     int CompareStrings(const wxString& a, const wxString& b) const;
     int CompareKeys(const wxString& a, const wxString& b) const;
     void SortKeys(std::vector<wxString>& keys) const;

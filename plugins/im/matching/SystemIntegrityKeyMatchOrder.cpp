@@ -17,9 +17,20 @@ TextView WithoutTrailing(TextView key, wchar_t separator)
 
 } // namespace
 
+int CSystemIntegrityKeyMatch::CompareStringsCaseSensitive(const wxString& a, const wxString& b)
+{
+    return CompareText(AsWide(a), AsWide(b), true);
+}
+
+int CSystemIntegrityKeyMatch::CompareStringsCaseInsensitive(const wxString& a, const wxString& b)
+{
+    return CompareText(AsWide(a), AsWide(b), false);
+}
+
 int CSystemIntegrityKeyMatch::CompareStrings(const wxString& a, const wxString& b) const
 {
-    return CompareText(AsWide(a), AsWide(b), EntityKeysAreCaseSensitive());
+    return EntityKeysAreCaseSensitive() ? CompareStringsCaseSensitive(a, b)
+                                        : CompareStringsCaseInsensitive(a, b);
 }
 
 int CSystemIntegrityKeyMatch::CompareKeys(const wxString& a, const wxString& b) const

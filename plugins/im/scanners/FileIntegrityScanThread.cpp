@@ -155,8 +155,10 @@ bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::
         break;
     }
 
-    auto digests =
-        m_hasher.HashContent(path, request, [this] { return m_content.OnReadContent(); });
+    auto digests = m_hasher.HashContent(path, request, [this] {
+        CommitIfDue();
+        return m_content.OnReadContent();
+    });
     m_content.OnReadContentEnd();
     m_md5 = std::move(digests[ContentHasher::Md5]);
     m_sha1 = std::move(digests[ContentHasher::Sha1]);

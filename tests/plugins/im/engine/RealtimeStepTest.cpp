@@ -271,11 +271,13 @@ TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
     Watch<CSqlDirectoryEntitySet>("w");
     Baseline({"w/old/sub/f", "w/old/gone", "w/OLD/x", "w/older/x", "w/old0"});
     Move("w/old", "w/new");
+    Move("w/old0", "w/new0");
     fs::remove(m_dir.Path("w/new/gone"));
 
     EXPECT_THAT(Process({{Rename, "w/new/", "w/old/"}}),
-                UnorderedElementsAre("rename w/old -> w/new", "rename w/old/sub -> w/new/sub",
-                                     "rename w/old/sub/f -> w/new/sub/f", "delete w/old/gone"));
+                ElementsAre("rename w/old -> w/new", "rename w/old/sub -> w/new/sub",
+                            "delete w/old/gone", "rename w/old/sub/f -> w/new/sub/f"));
+    EXPECT_THAT(Process({{Rename, "w/new0", "w/old0"}}), ElementsAre("rename w/old0 -> w/new0"));
 }
 
 TEST_F(RealtimeStepTest, FilesLeaveAndEnterSetsWithTheirDirectory)

@@ -101,6 +101,20 @@ TEST_F(DirectoryWalk, TestsForExecutablesWithoutBlockingOnAFifo)
     EXPECT_THAT(Keys(), ElementsAre("bin/tool"));
 }
 
+TEST_F(DirectoryWalk, AScanOfSomeRulesStillYieldsToTheSetsOfTheOthers)
+{
+    tree.Write("own", "");
+    tree.Write("inner/file", "");
+    AddFeature(AddFileSet({}), "whereBaseInOtherSet", "false");
+    AddRule(2, "Inner");
+    db.ExecuteUpdate("UPDATE FileSets SET integrityRuleId=2 WHERE entitySetId=?1",
+                     AddFileSet({.base = "inner"}));
+    Baseline();
+
+    EXPECT_THAT(Scan(ScanKind::Incremental, "File", {1}), IsEmpty());
+    EXPECT_THAT(Keys(), ElementsAre("inner/file", "own"));
+}
+
 TEST_F(DirectoryWalk, KeepsEveryNameApartWhateverItsBytes)
 {
     // The last is the valid encoding of the character that stands for the byte 0xFF.

@@ -2,6 +2,8 @@
 #include "tests/plugins/im/scanners/TreeFixture.h"
 #include "tests/support/WaitUntil.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -206,6 +208,29 @@ TEST_F(FileScanFaults, AStopInsideAHugeFileEndsTheScanWithoutAnEvent)
 
     fs::resize_file(path, 3);
     EXPECT_THAT(Changes(), IsEmpty());
+}
+
+TEST_F(FileScanFaults, AHugeFileKeepsNoOtherWriterWaiting)
+{
+    AddFileSet({});
+    Baseline();
+    tree.Write("first", "abc");
+    fs::resize_file(tree.Write("huge", ""), 1ULL << 40);
+
+    std::atomic<int> keysBegun = 0;
+    hooks.beforeKey = [&] { ++keysBegun; };
+    const auto scanner = QueueScanner(BeginScan(ScanKind::Incremental, "File"));
+    scanner->start();
+    EXPECT_TRUE(WaitUntil([&] { return keysBegun == 2; }));
+
+    std::atomic<bool> written = false;
+    const std::jthread writer([&] {
+        const Transaction transaction(db, Transaction::Immediate);
+        EXPECT_THAT(TakeEvents(), ElementsAre("create " + tree.Path("first")));
+        written = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return written.load(); }));
+    scanner->StopThread("test");
 }
 
 TEST_F(FileScanFaults, AFileThatChangesItsLengthWhileItIsReadGivesNoPartialDigest)
