@@ -134,7 +134,9 @@ void RealtimeStep::RecordArrival(Predecessors before, CSqlEntity& entity, const 
 
 void RealtimeStep::RecordUpdate(CSqlEntity& previous, CSqlEntity& entity, const Detail& detail)
 {
-    if (HaveEqualAttributes(previous, entity)) {
+    // A process that has ended cannot be read, but has not changed; its deletion is still to come.
+    const bool hasEnded = !m_sets.AreOnDisk() && !HasAttributes(entity);
+    if (hasEnded || HaveEqualAttributes(previous, entity)) {
         m_scanner.OnEntityUnchanged(entity, previous);
         KIV_TRACE(m_trace,
                   "%s '%s' %d was reported to be modified, but none of its monitored attributes "

@@ -2,6 +2,7 @@
 
 #include "core/base/Log.h"
 #include "core/database/SqliteDatabase.h"
+#include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Scan.h"
 #include "plugins/im/records/Sql.h"
 
@@ -17,15 +18,11 @@ constexpr const char* kTrace = CSystemIntegrityKeyMatch::s_Trace;
 Int64Set LoadRuleIdsOfOpenScan(CSqliteDatabase& db)
 {
     using ScanRule = CSqlScanIntegrityRuleId;
-    Cursor rows = db.ExecuteQuery(Sql("SELECT ", &ScanRule::m_integrityRuleId, " FROM ",
-                                      Table<ScanRule>, " WHERE ", &ScanRule::m_scanId, "=(SELECT ",
-                                      &CSqlScan::m_scanId, " FROM (SELECT * FROM ", Table<CSqlScan>,
-                                      " ORDER BY ", &CSqlScan::m_scanId, " DESC LIMIT 1) WHERE ",
-                                      &CSqlScan::m_endTime, " ISNULL)"));
-    Int64Set ruleIds;
-    while (rows.NextRow())
-        ruleIds.insert(rows.GetInt64(0));
-    return ruleIds;
+    return QueryIds(db,
+                    Sql("SELECT ", &ScanRule::m_integrityRuleId, " FROM ", Table<ScanRule>,
+                        " WHERE ", &ScanRule::m_scanId, "=(SELECT ", &CSqlScan::m_scanId,
+                        " FROM (SELECT * FROM ", Table<CSqlScan>, " ORDER BY ", &CSqlScan::m_scanId,
+                        " DESC LIMIT 1) WHERE ", &CSqlScan::m_endTime, " ISNULL)"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "plugins/im/records/InventoryEntitySet.h"
 #include "plugins/im/scanners/FileIntegrityScanThread.h"
 #include "tests/plugins/im/engine/ScanFixture.h"
+#include "tests/support/HostObjects.h"
 #include "tests/support/WaitUntil.h"
 
 namespace KivPluginIm {
@@ -336,6 +337,22 @@ TEST_F(RealtimeStepTest, TakesProcessesAsTheyAreRecorded)
         Record("Process", "/bin/brief/0", setIds, {change});
     EXPECT_THAT(Scan(ScanKind::Realtime, "Process"),
                 ElementsAre("create /bin/brief/0", "delete /bin/brief/0"));
+}
+
+TEST_F(RealtimeStepTest, AKnownProcessThatHasEndedLosesNoAttributes)
+{
+    CSqlProcessEntitySet set;
+    const wxString setIds = toList(Int64Set{AddSet(set, {"path"})});
+    IdleShell shell;
+    const auto process = [&](ChangeCode change) {
+        Record("Process", FromBytes(shell.Key()), setIds, {change});
+        return Scan(ScanKind::Realtime, "Process");
+    };
+
+    EXPECT_THAT(process(Create), ElementsAre("create " + shell.Key()));
+    shell.Stop();
+    EXPECT_THAT(process(Create), IsEmpty());
+    EXPECT_THAT(process(Delete), ElementsAre("delete " + shell.Key()));
 }
 
 TEST_F(RealtimeStepTest, AStopWhileReadingKeepsTheRecordAndReportsNothing)
