@@ -123,11 +123,12 @@ Owners FindOwners(const wxString& root, const Ports& ports)
 // port shows and a restarted worker does not. Of a socket without an owner only the user is known.
 std::vector<Process> Listeners(const Sockets& sockets, const Owners& owners)
 {
-    std::map<std::tuple<wxString, uid_t, gid_t>, Process> oldest;
+    // The path as bytes: a tuple would order a wxString by its address.
+    std::map<std::tuple<std::string, uid_t, gid_t>, Process> oldest;
     for (const auto& [inode, user] : sockets) {
         const Process owner = owners.at(inode).value_or(Process{.user = user});
         Process& kept =
-            oldest.try_emplace({owner.path, owner.user, owner.group}, owner).first->second;
+            oldest.try_emplace({ToBytes(owner.path), owner.user, owner.group}, owner).first->second;
         if (IsOlder(owner, kept))
             kept = owner;
     }
