@@ -117,6 +117,9 @@ wxString Translate(wxString pattern, PatternForm form, bool windowsHost)
 {
     CollapseAnyDirectories(pattern);
     pattern.erase(0, pattern.find_first_not_of(L'/'));
+    // As a component, a lone "**" would stand for directories only, and match no key at all.
+    if (form == PatternForm::Pattern && AsWide(pattern) == L"**")
+        return L".*";
 
     const bool windowsPath = windowsHost && form == PatternForm::DirectoryBase;
     TextView rest = AsWide(pattern);
