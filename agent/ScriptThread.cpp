@@ -9,9 +9,9 @@ namespace KivAgent {
 
 using namespace KivCore;
 
-ScriptThread::ScriptThread(const CDom& dom, wxString file, std::vector<wxString> arguments)
+ScriptThread::ScriptThread(const CDom& dom, const wxString& file, std::vector<wxString> arguments)
     : CRunnable(dom),
-      m_file(std::move(file)),
+      m_file(file),
       m_arguments(std::move(arguments)),
       m_status(ExitStatus::kFailure)
 {

@@ -12,7 +12,7 @@ namespace KivAgent {
 class ScriptThread final : public KivCore::CRunnable
 {
 public:
-    ScriptThread(const KivCore::CDom& dom, wxString file, std::vector<wxString> arguments);
+    ScriptThread(const KivCore::CDom& dom, const wxString& file, std::vector<wxString> arguments);
     // Waits for the script.
     ~ScriptThread() override { join(); }
 

@@ -18,8 +18,8 @@ namespace {
 // Times that 64 bits of nanoseconds cannot hold wrap, so that they still differ from each other.
 long long Nanoseconds(const statx_timestamp& time)
 {
-    return static_cast<long long>(static_cast<uint64_t>(time.tv_sec) * 1'000'000'000 +
-                                  time.tv_nsec);
+    const uint64_t nanoseconds = static_cast<uint64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    return static_cast<long long>(nanoseconds);
 }
 
 struct stat ToStat(const struct statx& facts)

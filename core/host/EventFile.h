@@ -11,7 +11,7 @@ namespace KivCore {
 class EventFile
 {
 public:
-    explicit EventFile(wxString path) : m_path(std::move(path)) {}
+    explicit EventFile(const wxString& path) : m_path(path) {}
 
     // `line` holds no newline. Returns false, with errno set, when it was not stored. Any thread
     // may call.

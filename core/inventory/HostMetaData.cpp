@@ -27,9 +27,9 @@ wxString CHostMetaData::GetAttribute(const wxString& name) const
     return attribute ? attribute->Text() : wxString();
 }
 
-void CHostMetaData::AppendAttribute(wxString name, wxString value)
+void CHostMetaData::AppendAttribute(const wxString& name, wxString value)
 {
-    Attribute& attribute = m_attributes.emplace_back(Attribute{.name = std::move(name)});
+    Attribute& attribute = m_attributes.emplace_back(Attribute{.name = name});
     attribute.values.push_back(std::move(value));
 }
 

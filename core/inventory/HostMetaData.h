@@ -21,7 +21,7 @@ public:
     };
 
     CHostMetaData() = default;
-    CHostMetaData(wxString type, wxString key) : m_type(std::move(type)), m_key(std::move(key)) {}
+    CHostMetaData(const wxString& type, const wxString& key) : m_type(type), m_key(key) {}
     // wxString makes no promise not to throw, and without one a growing list copies its objects.
     CHostMetaData(CHostMetaData&&) noexcept = default;
     CHostMetaData(const CHostMetaData&) = default;
@@ -35,7 +35,7 @@ public:
     // Its text, empty when there is none.
     wxString GetAttribute(const wxString& name) const;
 
-    void AppendAttribute(wxString name, wxString value);
+    void AppendAttribute(const wxString& name, wxString value);
     void AppendAttribute(Attribute attribute) { m_attributes.push_back(std::move(attribute)); }
     // Adds the attributes and values of `other` that this object lacks.
     void Merge(const CHostMetaData& other);

@@ -133,6 +133,7 @@ std::vector<Process> Listeners(const Sockets& sockets, const Owners& owners)
             kept = owner;
     }
     std::vector<Process> listeners;
+    listeners.reserve(oldest.size());
     for (const auto& [identity, process] : oldest)
         listeners.push_back(process);
     return listeners;
@@ -141,7 +142,7 @@ std::vector<Process> Listeners(const Sockets& sockets, const Owners& owners)
 CHostMetaData ToObject(const wxString& key, size_t socketCount, const Process& listener)
 {
     CHostMetaData object(L"Port", key);
-    object.AppendAttribute(L"listeners", toString(socketCount));
+    object.AppendAttribute(L"listeners", toString(static_cast<long long>(socketCount)));
     object.AppendAttribute(L"userId", toString(listener.user));
     object.AppendAttribute(L"user", listener.UserText());
     if (listener.pid == 0)

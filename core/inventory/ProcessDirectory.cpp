@@ -112,8 +112,7 @@ std::string ProcessDirectory::FindLiveThread() const
         return {};
     if (const auto threads = NumberedEntries(m_directory.Get(), "task")) {
         for (const std::string& thread : *threads) {
-            if (const std::string prefix = "task/" + thread + '/';
-                !ReadLink(prefix + "exe").empty())
+            if (std::string prefix = "task/" + thread + '/'; !ReadLink(prefix + "exe").empty())
                 return prefix;
         }
     }

@@ -12,11 +12,11 @@ namespace KivPluginIm {
 using namespace KivCore;
 
 EventReporter::EventReporter(CDom& dom, CSqliteDatabase& db, ScannerStatements& statements,
-                             wxString entityType, const char* traceChannel)
+                             const wxString& entityType, const char* traceChannel)
     : m_dom(dom),
       m_db(db),
       m_statements(statements),
-      m_entityType(std::move(entityType)),
+      m_entityType(entityType),
       m_traceChannel(traceChannel),
       m_syslog(dom, db, traceChannel)
 {

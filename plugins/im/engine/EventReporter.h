@@ -23,7 +23,7 @@ class EventReporter
 {
 public:
     EventReporter(KivCore::CDom& dom, KivCore::CSqliteDatabase& db, ScannerStatements& statements,
-                  wxString entityType, const char* traceChannel);
+                  const wxString& entityType, const char* traceChannel);
 
     // The attributes of both versions must be stored. An update in which none of them differs in a
     // way that counts gives no event, and marks the new version as dropped. Throws EventRefused.

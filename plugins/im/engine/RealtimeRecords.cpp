@@ -63,8 +63,9 @@ const char* ChangeName(ChangeCode code)
     return IsOperation(code) ? WordsFor(code).title : "";
 }
 
-RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, wxString entityType, const char* traceChannel)
-    : m_entityType(std::move(entityType)), m_traceChannel(traceChannel)
+RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType,
+                                 const char* traceChannel)
+    : m_entityType(entityType), m_traceChannel(traceChannel)
 {
     // Changes of one millisecond are told apart by the order in which they were stored.
     m_selectRealtimeChangeKeys = db.PreparePersistentStatement(

@@ -16,7 +16,8 @@ const char* ChangeName(ChangeCode code);
 class RealtimeRecords
 {
 public:
-    RealtimeRecords(KivCore::CSqliteDatabase& db, wxString entityType, const char* traceChannel);
+    RealtimeRecords(KivCore::CSqliteDatabase& db, const wxString& entityType,
+                    const char* traceChannel);
 
     // The changed keys of the entity type, the earliest change first.
     std::vector<wxString> LoadKeys();
