@@ -178,8 +178,9 @@ CREATE TABLE IF NOT EXISTS Attributes (
     internalValue TEXT
 );
 CREATE INDEX IF NOT EXISTS AttributesByEntity ON Attributes (entityId);
+-- For an IN of three names SQLite would build a temporary table on every insert.
 CREATE INDEX IF NOT EXISTS AttributesByDigest ON Attributes (substr(value, 1, 8), entityId)
-    WHERE name IN ('md5', 'sha1', 'sha256');
+    WHERE name = 'md5' OR name = 'sha1' OR name = 'sha256';
 
 CREATE VIEW IF NOT EXISTS EntityAttributes AS
     SELECT Entitys.*, attributeId, name, value, friendlyValue, internalValue

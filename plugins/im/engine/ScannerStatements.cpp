@@ -39,11 +39,12 @@ ScannerStatements::ScannerStatements(CSqliteDatabase& db)
 
     // The first terms are those of the index of digests, which holds only their beginnings. The
     // newest rows come first, as the older ones are mostly superseded.
-    selectContentHashMatch = prepare(
-        "SELECT a.", id, " FROM ", Table<CSqlAttribute>, " a CROSS JOIN ", Table<CSqlEntity>,
-        " e USING (", id, ") WHERE ", name, " IN ('md5','sha1','sha256') AND substr(", value,
-        ",1,8)=substr(?4,1,8) AND a.", id, "<?1 AND +", type, "=?2 AND +", name, "=?3 AND +", value,
-        "=?4 AND ifnull(", successor, ",0)=0 ORDER BY a.", id, " DESC");
+    const wxString isDigest = Sql("(", name, "='md5' OR ", name, "='sha1' OR ", name, "='sha256')");
+    selectContentHashMatch =
+        prepare("SELECT a.", id, " FROM ", Table<CSqlAttribute>, " a CROSS JOIN ",
+                Table<CSqlEntity>, " e USING (", id, ") WHERE ", isDigest, " AND substr(", value,
+                ",1,8)=substr(?4,1,8) AND a.", id, "<?1 AND +", type, "=?2 AND +", name,
+                "=?3 AND +", value, "=?4 AND ifnull(", successor, ",0)=0 ORDER BY a.", id, " DESC");
 
     selectEntityAttributes = prepare("SELECT ", name, ",", value, ",",
                                      &CSqlAttribute::m_friendlyValue, ofEntity, " ORDER BY ", name);
