@@ -3,7 +3,7 @@
 --   operation      "create", "update", "delete" or "rename"
 --   type, key      the entity; the key of a rename is "OLD -> NEW"
 --   rule           the id of the rule
---   differences    for an update, a list of { name, old, new }
+--   differences    for an update or a rename, a list of { name, old, new }
 --   user, process  who made it, where that is known
 
 local change = {}
@@ -24,7 +24,8 @@ local function shown_value(name, value)
 end
 
 -- Compares two lists of { name, value, friendlyValue }. Differing friendly values are preferred.
-function change.differences(was, is)
+-- With `only_shared`, an attribute that is in one list alone is no difference.
+function change.differences(was, is, only_shared)
     local by_name, differences = {}, {}
     for side, attributes in pairs({ old = was, new = is }) do
         for _, attribute in ipairs(attributes) do
@@ -34,7 +35,7 @@ function change.differences(was, is)
     end
     for name, sides in pairs(by_name) do
         local old, new = sides.old, sides.new
-        if old.value ~= new.value then
+        if old.value ~= new.value and (old.value and new.value or not only_shared) then
             local field = old.friendlyValue ~= new.friendlyValue and "friendlyValue" or "value"
             differences[#differences + 1] = {
                 name = name,

@@ -37,9 +37,11 @@ local function parse(line)
         user = bytes_of(document.user),
         process = bytes_of(document.processName),
     }
-    if event.operation == "update" then
+    if document.wasAttributes and document.isAttributes then
+        -- A renamed file may have come to a set that monitors other attributes.
         event.differences = change.differences(attributes_of(document.wasAttributes),
-                                               attributes_of(document.isAttributes))
+                                               attributes_of(document.isAttributes),
+                                               event.operation == "rename")
     end
     return event
 end

@@ -38,6 +38,18 @@ struct stat ToStat(const struct statx& facts)
 
 } // namespace
 
+bool IsTransientError(int error)
+{
+    constexpr std::array kErrors{EMFILE, ENFILE, ENOMEM,    ENOBUFS,  EIO,       EAGAIN,
+                                 EINTR,  ESTALE, ETIMEDOUT, ENOTCONN, EHOSTDOWN, EHOSTUNREACH};
+    return std::ranges::find(kErrors, error) != kErrors.end();
+}
+
+bool IsMissingFileError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
                        long long* created, long long* size, struct stat* status)
 {

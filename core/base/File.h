@@ -10,6 +10,11 @@
 
 namespace KivCore {
 
+// True for an errno value that says nothing about the file: the next attempt may well succeed.
+bool IsTransientError(int error);
+// True for an errno value that says that there is no such file.
+bool IsMissingFileError(int error);
+
 // Describes the path itself, not the target of a link. Times are nanoseconds since the epoch;
 // `created` is the birth time, 0 where the file system keeps none. Any output may be null, and
 // none is touched when the result is false.

@@ -2,6 +2,7 @@
 
 #include <wx/string.h>
 
+#include <compare>
 #include <concepts>
 #include <functional>
 #include <optional>
@@ -16,6 +17,12 @@ using WxStringSet = std::unordered_set<wxString>;
 using MapStringToString = std::unordered_map<wxString, wxString>;
 using Int64Set = std::unordered_set<long long>;
 using MapStringToInt64Set = std::unordered_map<wxString, Int64Set>;
+
+// Without this, a tuple or a pair orders its texts by the pointers that they convert to.
+inline std::strong_ordering operator<=>(const wxString& a, const wxString& b)
+{
+    return a.compare(b) <=> 0;
+}
 
 namespace KivCore {
 

@@ -66,6 +66,18 @@ TEST_P(ScanInMode, RecordsABaselineAndThenReportsEachChangeOnce)
     EXPECT_THAT(ScanChanges(), IsEmpty());
 }
 
+TEST_F(Scan, ARenameShowsWhatElseHasChanged)
+{
+    Configure(FileRule(1), "systemIntegrityEventMode='2'");
+    chmod(tree.Write("old", "long enough to be known by its content").c_str(), 0755);
+    RecordBaseline();
+    fs::rename(tree.Path("old"), tree.Path("new"));
+    chmod(tree.Path("new").c_str(), 04755);
+
+    EXPECT_THAT(ScanChanges(), ElementsAre("renamed File old -> new"));
+    EXPECT_THAT(last.out, EndsWith("): permissions -rwxr-xr-x -> -rwsr-xr-x\n"));
+}
+
 TEST_P(ScanInMode, NoNameCanForgeALineOrSteerTheTerminal)
 {
     fs::create_symlink("to\xfe", tree.Path("link"));

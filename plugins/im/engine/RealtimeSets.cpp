@@ -55,7 +55,7 @@ bool RealtimeSets::Exists(const wxString& key) const
 {
     const bool wantsFiles = !m_type.m_keyMatch->GetEntityLeafType();
     const std::optional<FileKind> kind = GetFileKind(key);
-    return kind && (kind == FileKind::File) == wantsFiles;
+    return kind ? (kind == FileKind::File) == wantsFiles : IsTransientError(errno);
 }
 
 Membership RealtimeSets::Examine(const wxString& key) const

@@ -35,7 +35,7 @@ public:
 
     // True for files and directories, which can be looked up.
     bool AreOnDisk() const { return m_type.m_keyMatch != nullptr; }
-    // Only for such a type: whether an entity of it is there.
+    // Only for such a type: whether an entity of it is there, or may be for all we can tell now.
     bool Exists(const wxString& key) const;
     // Empty for a type that is not on disk.
     Membership Examine(const wxString& key) const;

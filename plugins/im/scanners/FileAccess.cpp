@@ -1,6 +1,5 @@
 #include "plugins/im/scanners/FileAccess.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -40,18 +39,6 @@ bool AddEntry(DirectoryListing& listing, int directory, const dirent64& entry)
 }
 
 } // namespace
-
-bool IsTransientError(int error)
-{
-    constexpr std::array kErrors{EMFILE, ENFILE, ENOMEM,    ENOBUFS,  EIO,       EAGAIN,
-                                 EINTR,  ESTALE, ETIMEDOUT, ENOTCONN, EHOSTDOWN, EHOSTUNREACH};
-    return std::ranges::find(kErrors, error) != kErrors.end();
-}
-
-bool IsMissingFileError(int error)
-{
-    return error == ENOENT || error == ENOTDIR;
-}
 
 Descriptor FileOpenReadonly(const wxString& path, int flags)
 {

@@ -18,11 +18,6 @@ struct FileIdentity
     ino_t inode = 0;
 };
 
-// True for an errno value that says nothing about the file: the next attempt may well succeed.
-bool IsTransientError(int error);
-// True for an errno value that says that there is no such file.
-bool IsMissingFileError(int error);
-
 // Leaves the access time alone wherever the system permits that.
 KivCore::Descriptor FileOpenReadonly(const wxString& path, int flags);
 

@@ -40,6 +40,12 @@ TEST(Text, KnowsCharacterBoundaries)
     EXPECT_EQ(TruncateUtf8("a\xE2\x82\xAC", 4), "a\xE2\x82\xAC");
 }
 
+TEST(Text, IsOrderedByContentInsideATuple)
+{
+    const std::tuple<wxString> texts[] = {{"b"}, {"a"}, {"b"}};
+    EXPECT_TRUE(texts[1] < texts[0] && texts[1] < texts[2]);
+}
+
 TEST(Text, ReadsIntegers)
 {
     const struct
