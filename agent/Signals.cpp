@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace KivAgent {
@@ -25,6 +26,14 @@ sigset_t HandledSignals()
 bool IsStopSignal(int signal)
 {
     return signal == SIGINT || signal == SIGTERM;
+}
+
+// Ends the process at once, whatever its other threads are doing. Straight to the kernel, since
+// the exit work of a sanitizer may wait for the very threads that are stuck.
+[[noreturn]] void EndNow(int status)
+{
+    syscall(SYS_exit_group, status);
+    __builtin_unreachable();
 }
 
 // Not through the log, whose stream may be the very thing that the host is stuck on.
@@ -61,7 +70,7 @@ void Signals::Listen()
             m_dom.ConditionRaise("app.configReload");
         } else if (IsStopSignal(signal)) {
             if (m_dom.TestAndSet("app.interrupted", true))
-                _exit(ExitStatus::kFailure);
+                EndNow(ExitStatus::kFailure);
             m_dom.RequestExit();
             if (m_statusWhenOverdue)
                 return EndWhenOverdue(*m_statusWhenOverdue);
@@ -75,12 +84,12 @@ void Signals::EndWhenOverdue(int status) const
     const timespec pause{.tv_sec = 0, .tv_nsec = 20'000'000};
     for (const KivCore::Stopwatch waited; waited.ElapsedMs() < kGraceTimeMs;) {
         if (IsStopSignal(sigtimedwait(&signals, nullptr, &pause)))
-            _exit(ExitStatus::kFailure);
+            EndNow(ExitStatus::kFailure);
         if (m_isClosing)
             return;
     }
     WriteErrorUnlessBlocked("kiv-agent: interrupted; the next run takes up what is left\n");
-    _exit(status);
+    EndNow(status);
 }
 
 } // namespace KivAgent
