@@ -15,12 +15,6 @@ wxString CachePath(const CHostMetaData& entity)
     return IsDirectory(entity) && !key.empty() && !AsWide(key).ends_with(L'/') ? key + L'/' : key;
 }
 
-// The cache drops a final dot, and so would take the path for another.
-bool EndsInDot(const wxString& path)
-{
-    return AsWide(path).ends_with(L'.');
-}
-
 // The reason under which the cache will record nothing but the truth.
 std::optional<UnmatchedReason> NarrowReason(const ReceiverSets& sets, const wxString& path,
                                             UnmatchedReason reason)
@@ -35,20 +29,18 @@ std::optional<UnmatchedReason> NarrowReason(const ReceiverSets& sets, const wxSt
     const bool blamesExtension = reason == ExtensionNotIncluded || reason == ExtensionExcluded;
     if ((name.empty() || !(blamesName || blamesExtension)) && sets.IsTreeUnwanted(directory))
         return DirectoryNotIncluded;
-    if (name.empty() || EndsInDot(path))
+    if (name.empty())
         return std::nullopt;
     if (!blamesName && sets.IsExtensionUnwanted(path))
         return ExtensionNotIncluded;
-    // Recorded by name, a file called "*.txt" would be a wildcard.
-    return name.starts_with(L'*') ? std::nullopt : std::optional(NameNotIncluded);
+    return NameNotIncluded;
 }
 
 } // namespace
 
 bool IsCachedMiss(const CHostMetaData& fileOrDirectory)
 {
-    const wxString path = CachePath(fileOrDirectory);
-    return !EndsInDot(path) && CheckRTIMMiss(path);
+    return CheckRTIMMiss(CachePath(fileOrDirectory));
 }
 
 bool RecordMiss(const ReceiverSets& sets, const CHostMetaData& fileOrDirectory,

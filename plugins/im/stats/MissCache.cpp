@@ -23,9 +23,17 @@ struct SplitPath
     wxString FileName() const { return name + dotExtension; }
     wxString Wildcard() const { return L'*' + dotExtension; }
 
+    // What the cache may record of the path under the reason without covering other paths: a
+    // name that is not the path's own, such as "a" of "a." or the wildcard that a file named
+    // "*.txt" would be, or a directory that a relative path lacks, would hide their changes.
+    bool MayRecord(int reason) const;
+    // A path whose name the cache would not record is covered by its directory alone.
+    bool MayMatchByName() const { return !endsInDot; }
+
     wxString directory;
     wxString name;
     wxString dotExtension;
+    bool endsInDot = false;
 };
 
 SplitPath::SplitPath(const wxString& fullPath)
@@ -39,6 +47,7 @@ SplitPath::SplitPath(const wxString& fullPath)
         directory.RemoveLast();
 
     name = fullPath.substr(nameStart);
+    endsInDot = !name.empty() && name.Last() == L'.';
     if (const size_t dot = name.rfind(L'.'); dot != wxString::npos && dot > 0) {
         if (dot + 1 < name.length())
             dotExtension = name.substr(dot);
@@ -46,19 +55,33 @@ SplitPath::SplitPath(const wxString& fullPath)
     }
 }
 
+bool IsNameReason(int reason)
+{
+    return reason == 3 || reason == 6;
+}
+
+bool IsExtensionReason(int reason)
+{
+    return reason == 2 || reason == 5;
+}
+
+bool SplitPath::MayRecord(int reason) const
+{
+    if (directory.empty())
+        return false;
+    if (IsNameReason(reason))
+        return !endsInDot && !name.StartsWith(L"*");
+    return !IsExtensionReason(reason) || !endsInDot;
+}
+
 // Empty where the whole directory is missed.
 wxString NameToRecord(const SplitPath& path, int reason)
 {
-    switch (reason) {
-    case 3:
-    case 6:
+    if (IsNameReason(reason))
         return path.FileName();
-    case 2:
-    case 5:
+    if (IsExtensionReason(reason))
         return path.Wildcard();
-    default:
-        return {};
-    }
+    return {};
 }
 
 void CountHit(RTIM_Miss_Entry& entry)
@@ -102,8 +125,10 @@ RTIM_Miss_Entry* FindCoveringEntry(const wxString& fullPath)
     auto found = rtim_misses.lower_bound(path.directory);
     if (found != rtim_misses.end() && found->first == path.directory) {
         RTIM_Miss_Entry& entry = found->second;
-        const bool covers = entry.names.empty() || CountName(entry, path.FileName()) ||
-                            (!path.dotExtension.empty() && CountName(entry, path.Wildcard()));
+        const bool byName = path.MayMatchByName();
+        const bool covers =
+            entry.names.empty() || (byName && CountName(entry, path.FileName())) ||
+            (byName && !path.dotExtension.empty() && CountName(entry, path.Wildcard()));
         return covers ? &entry : nullptr;
     }
 
@@ -124,6 +149,10 @@ bool AddRTIMMiss(const wxString& fullPath, int reason)
     }
 
     const SplitPath path(fullPath);
+    if (!path.MayRecord(reason)) {
+        KIV_TRACE(s_Trace, "%s would cover other paths under reason %d.", fullPath, reason);
+        return false;
+    }
     const std::lock_guard lock(RTIMMissLock);
     const bool isNewDirectory = !rtim_misses.contains(path.directory);
     if (isNewDirectory && rtim_misses.size() >= kMaxRTIMMissDirectories)

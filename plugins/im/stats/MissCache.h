@@ -28,11 +28,14 @@ inline constexpr size_t kMaxRTIMMissNames = 100;
 
 // Records the path's name for the unmatched reasons 3 and 6, its extension for 2 and 5, and its
 // directory for any other. True when the cache has gained a directory or a name. A new directory
-// takes the place of the least recently used one when the cache is full.
+// takes the place of the least recently used one when the cache is full. Records nothing that
+// would cover other paths: nothing of a path without a directory, no name or extension of a name
+// with a final dot, and no name that begins with "*".
 bool AddRTIMMiss(const wxString& fullPath, int reason);
 
 // True, and counted, when the cache covers the path. The bare "*" that is recorded for a file
-// without an extension is no wildcard here.
+// without an extension is no wildcard here, and a name with a final dot is covered only by its
+// directory.
 bool CheckRTIMMiss(const wxString& fullPath);
 
 void ClearRTIMMisses();

@@ -56,6 +56,29 @@ TEST_F(MissCache, CoversWhatTheReasonSays)
     }
 }
 
+TEST_F(MissCache, RecordsNothingThatWouldCoverAnotherPath)
+{
+    const struct
+    {
+        const char* missed;
+        int reason;
+        const char* hidden;
+    } refused[] = {
+        {"/etc/passwd.", 3, "/etc/passwd"}, {"/etc/*.conf", 3, "/etc/ssh.conf"},
+        {"/etc/*", 6, "/etc/shadow"},       {"/etc/motd.", 2, "/etc/motd"},
+        {"passwd", 0, "/etc/shadow"},       {"passwd.txt", 3, "/etc/shadow"},
+    };
+    for (const auto& [missed, reason, hidden] : refused) {
+        ClearRTIMMisses();
+        EXPECT_FALSE(AddRTIMMiss(missed, reason)) << missed << ", " << reason;
+        EXPECT_FALSE(CheckRTIMMiss(hidden)) << missed << ", " << reason << ", " << hidden;
+    }
+
+    ClearRTIMMisses();
+    ASSERT_TRUE(AddRTIMMiss("/etc/passwd", 3));
+    EXPECT_FALSE(CheckRTIMMiss("/etc/passwd."));
+}
+
 TEST_F(MissCache, ExaminesOnlyTheNearestDirectoryAndANameNarrowsIt)
 {
     AddRTIMMiss("/opt/a/x", kByDirectory);
