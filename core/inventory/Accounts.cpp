@@ -211,7 +211,8 @@ CHostMetaDataQueryResult CollectUsers(const wxString& root)
         const auto groupId = NumberField(fields[3]);
         if (!userId || !groupId)
             continue;
-        const std::string_view fullName = fields[4].substr(0, fields[4].find_last_not_of(',') + 1);
+        // The comment field holds the full name, then the room and telephone numbers.
+        const std::string_view fullName = fields[4].substr(0, fields[4].find(','));
         CHostMetaData& user = users.emplace_back(L"User", FromBytes(fields[0]));
         user.AppendAttribute(L"user", toString(*userId));
         user.AppendAttribute(L"userFriendly", user.m_key);

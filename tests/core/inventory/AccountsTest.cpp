@@ -13,7 +13,7 @@ using testing::HasSubstr;
 TEST(Accounts, DescribeAUserAndItsGroups)
 {
     const TempDir root;
-    root.Write("etc/passwd", "ann:x:1000:100:Ann Lee,,,:/home/ann:/bin/bash\n");
+    root.Write("etc/passwd", "ann:x:1000:100:Ann Lee,Room 5,555 1234,:/home/ann:/bin/bash\n");
     root.Write("etc/shadow", "ann:$y$secret:19000:2:99999:7:14:90000:\n");
     root.Write("etc/group", "users:x:100:\nsudo:x:27:zed, ann,,zed\nadm:x:4:ann");
 
