@@ -48,6 +48,12 @@ void Digest::UpdateWithValue(std::string_view value)
     Update(value);
 }
 
+void Digest::UpdateWithNull()
+{
+    constexpr uint32_t kNoLength = UINT32_MAX;
+    Update({reinterpret_cast<const char*>(&kNoLength), sizeof kNoLength});
+}
+
 std::string Digest::Finish()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -19,6 +19,8 @@ public:
     void Update(std::string_view bytes);
     // Adds one value of a sequence, prefixed with its length, as the SQL aggregate HASH does.
     void UpdateWithValue(std::string_view value);
+    // Adds the absence of a value: a length that no value has.
+    void UpdateWithNull();
     // Returns the raw digest and starts the next message.
     std::string Finish();
     // Drops what was added so far.

@@ -34,7 +34,10 @@ try {
     Digest*& digest = *DigestSlot(context);
     if (!digest)
         digest = std::make_unique<Digest>(BytesOf(arguments[1]).data()).release();
-    digest->UpdateWithValue(BytesOf(arguments[0]));
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL)
+        digest->UpdateWithNull();
+    else
+        digest->UpdateWithValue(BytesOf(arguments[0]));
 } catch (const std::exception& error) {
     sqlite3_result_error(context, error.what(), -1);
 }

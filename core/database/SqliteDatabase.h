@@ -18,7 +18,8 @@ class WriterTurn;
 // locked for kForeignLockTimeoutMs.
 //
 // Every connection has the aggregate HASH(value, method): the digest, as a blob, of the values each
-// prefixed with its length (Digest::UpdateWithValue). No rows give the SHA-1 of empty input.
+// prefixed with its length (Digest::UpdateWithValue), and NULL apart from every text. No rows give
+// the SHA-1 of empty input.
 class CSqliteDatabase : private wxSQLite3Database
 {
 public:

@@ -71,6 +71,7 @@ TEST_F(SqliteDatabase, HashesLengthPrefixedValues)
     digest.UpdateWithValue("23");
     EXPECT_EQ(Hash("(VALUES (1), (23))"), digest.Finish());
     EXPECT_NE(Hash("(VALUES (1), (23))"), Hash("(VALUES (12), (3))"));
+    EXPECT_NE(Hash("(VALUES (NULL))"), Hash("(VALUES (''))"));
     EXPECT_EQ(toHexString(Hash("(VALUES (1)) WHERE 0")),
               "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_THROW(db.ExecuteScalar("SELECT HASH(1, 'none')"), wxSQLite3Exception);
