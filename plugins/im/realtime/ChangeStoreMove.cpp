@@ -39,6 +39,15 @@ long long HighestWaitingId(CSqliteDatabase& db)
     return db.ExecuteScalar(Sql("SELECT max(", kChangeId, ") FROM ", Table<CSqlRealtimeChange>));
 }
 
+// The highest id that si.db has given, to the records that wait and to those already processed:
+// an id that is used again could be taken for a record that no longer exists.
+long long HighestGivenId(CSqliteDatabase& db)
+{
+    const wxString sequence = Sql("SELECT seq FROM main.sqlite_sequence WHERE name = '",
+                                  CSqlRealtimeChanges::ElementName(), "'");
+    return std::max(db.ExecuteScalar(sequence), HighestWaitingId(db));
+}
+
 } // namespace
 
 bool ChangeStore::MoveSettledRecords()
@@ -93,8 +102,8 @@ void ChangeStore::Transfer(const Int64Set& ids)
 {
     const wxString idList = toList(ids);
     Transaction transaction(m_db, Transaction::Immediate);
-    // Every side database counts from 1, so its ids may be those of records that still wait.
-    const long long shift = std::max(HighestWaitingId(m_db) + 1 - std::ranges::min(ids), 0LL);
+    // Every side database counts from 1.
+    const long long shift = std::max(HighestGivenId(m_db) + 1 - std::ranges::min(ids), 0LL);
     const int entities = CopyRows<CSqlRealtimeChange>(m_db, idList, shift);
     const int details = CopyRows<CSqlChangeDetail>(m_db, idList, shift);
     m_db.ExecuteUpdate(

@@ -71,6 +71,21 @@ TEST_F(Moving, JoinsTheRecordsThatAnEarlierRunLeftWaiting)
     EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(Moving, NeverGivesAnIdTwiceThoughTheRecordsBeforeHaveBeenProcessed)
+{
+    receiver.Open();
+    Notify("/etc/a");
+    const Strings first = TakeMoved("realtimeChangeId");
+    ASSERT_EQ(first.size(), 1U);
+    receiver.Close();
+
+    receiver.Open();
+    Notify("/etc/b");
+    const Strings second = TakeMoved("realtimeChangeId");
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_GT(std::stoll(second[0]), std::stoll(first[0]));
+}
+
 TEST_F(Moving, KeepsItsRecordsWhenAMoveFailsOrCannotGetTheLock)
 {
     receiver.Open();
