@@ -26,11 +26,11 @@ size_t ReadRunningLimit(const CDom& dom)
     return perProcessor > 0 ? processors * std::min<size_t>(perProcessor, INT_MAX) : 1;
 }
 
-// A subscan at its last step only needs its end time. One of a baseline that has run may have got
-// there by failing, and must not pass for a success.
-ScanStep FirstStepOf(const CSqlSubscan& subscan, ScanKind kind)
+// A subscan at its last step only needs its end time. One that has run may have got there by
+// failing, whatever the kind of its scan, and must not pass for a success: it starts over.
+ScanStep FirstStepOf(const CSqlSubscan& subscan)
 {
-    const bool mayHaveFailed = kind == ScanKind::Baseline && subscan.m_startTime != 0;
+    const bool mayHaveFailed = subscan.m_startTime != 0;
     return subscan.m_scanStep == ScanStep::Finished && !mayHaveFailed ? ScanStep::Finished
                                                                       : ScanStep::Init;
 }
@@ -66,7 +66,7 @@ void ScannerSupervisor::QueueScanner(CSqliteDatabase& db, const CSqlSubscan& sub
 
     auto work = std::make_unique<CSqlSubscan>();
     work->CopyFrom(subscan);
-    work->Set(work->m_scanStep, FirstStepOf(subscan, scan.m_incrementalScan));
+    work->Set(work->m_scanStep, FirstStepOf(subscan));
     auto thread =
         CIntegrityScanThread::CreateIntegrityScanThread(m_dom, CRunnable::This(), std::move(work));
     if (!thread) {

@@ -107,6 +107,17 @@ TEST_F(RuleStore, ExpandsARuleIntoItsRows)
     EXPECT_EQ(host.dom.ConditionQuery(Condition::kHeartbeatNow), 0U);
 }
 
+TEST_F(RuleStore, SplitsPatternsAtSlashesAndWritesThemForTheProtectedHost)
+{
+    host.dom.Set("kiv.mode.protectingWindows", true);
+    Store(Rule(1, R"(<FileSet base="C:\Windows"><Include key="System32/*.DLL"/>
+                     <Exclude key="a\*b"/></FileSet>)"));
+    EXPECT_THAT(host.Rows("SELECT directorySearchBase FROM FileSets"),
+                ElementsAre(R"(c:\windows)"));
+    EXPECT_THAT(host.Rows("SELECT regExPattern FROM Patterns"),
+                ElementsAre(R"(^system32\\([^\\]*)\.dll$)", R"(^a\*b$)"));
+}
+
 TEST_F(RuleStore, KeepsOnlyFileSetsOnAGuestHost)
 {
     context.vmsafeGuest = true;

@@ -269,6 +269,24 @@ TEST_F(Coordinator, GivesUpAfterFiveRetriesAndStillOwesTheBaseline)
     EXPECT_THAT(CurrentKeys(), ElementsAre("one/a", "two/b"));
 }
 
+TEST_F(Coordinator, KeepsASubscanFailedThroughTheRetryOfAnother)
+{
+    Start(Rule(1, Files("one")) + Rule(2, "<DirectorySet base='" + tree.Path() + "'/>"));
+    host.db.ExecuteUpdate("UPDATE FileSets SET directoryRegEx='('");
+    // The directory subscan ends unfinished once: until the file subscan has failed.
+    BreakDatabase("INSERT ON Entitys WHEN NEW.entityType='Directory' AND NOT EXISTS (SELECT * "
+                  "FROM Subscans WHERE entityType='File' AND scanStep=999999999 AND endTime "
+                  "ISNULL)");
+    RequestRescanOfRule(1);
+    Scan();
+
+    EXPECT_THAT(log.Text(), HasSubstr("Retry #1 for 2 failed integrity scan threads."));
+    EXPECT_THAT(host.Rows("SELECT entityType, endTime ISNULL FROM Subscans WHERE scanId=2"),
+                ElementsAre("Directory|0", "File|1"));
+    EXPECT_THAT(host.Rows("SELECT scanId FROM ScanEntitySetIds"), ElementsAre("3"))
+        << "the file set is still to be scanned again";
+}
+
 TEST_F(Coordinator, ReportsADatabaseErrorAndMakesUpForThePassThatFailed)
 {
     Start(Rule(1, Files("one")));
