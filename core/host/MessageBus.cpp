@@ -17,6 +17,7 @@ void MessageBus::Enqueue(std::string_view queueName, std::string message)
 std::optional<std::string> MessageBus::Dequeue(std::string_view queueName, uint32_t waitMs)
 {
     const Stopwatch waited;
+    const uint32_t limitMs = waitMs == kWaitForever ? kIdleWakeupMs : waitMs;
     Waiter* const waiter = Waiter::This().get();
     std::unique_lock lock(m_mutex);
     Queue& queue = m_queues[std::string(queueName)];
@@ -24,13 +25,13 @@ std::optional<std::string> MessageBus::Dequeue(std::string_view queueName, uint3
     // Another consumer may take the message that ended a wait.
     unsigned reason = Waiter::MessageArrived;
     while (queue.messages.empty()) {
-        const uint32_t elapsedMs = waitMs == kWaitForever ? 0 : waited.ElapsedMs();
-        if (reason != Waiter::MessageArrived || elapsedMs >= waitMs)
+        const uint32_t elapsedMs = waited.ElapsedMs();
+        if (reason != Waiter::MessageArrived || elapsedMs >= limitMs)
             return std::nullopt;
 
         queue.consumers.insert(waiter);
         lock.unlock();
-        reason = m_conditions.Wait(Waiter::MessageArrived | Waiter::Awakened, waitMs - elapsedMs);
+        reason = m_conditions.Wait(Waiter::MessageArrived | Waiter::Awakened, limitMs - elapsedMs);
         lock.lock();
         queue.consumers.erase(waiter);
     }

@@ -11,6 +11,10 @@ namespace KivCore {
 class MessageBus
 {
 public:
+    // How long a dequeue with kWaitForever waits for a message: a consumer whose producer has gone
+    // silent is woken at this pace and can give up.
+    static constexpr uint32_t kIdleWakeupMs = 5000;
+
     explicit MessageBus(Conditions& conditions) : m_conditions(conditions) {}
 
     void Enqueue(std::string_view queue, std::string message);

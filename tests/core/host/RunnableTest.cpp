@@ -1,6 +1,8 @@
 #include "core/host/Runnable.h"
 
+#include "core/base/Clock.h"
 #include "core/host/CpuThrottle.h"
+#include "core/host/MessageBus.h"
 #include "core/lua/LuaInterpreter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -80,6 +82,28 @@ TEST_F(Runnable, AStopRequestEndsEveryWaitOfThatThreadAlone)
     thread.start();
     thread.StopThread("test");
     EXPECT_FALSE(dom.IsStopRequested());
+}
+
+// So that a consumer can tell that its producer has gone silent.
+TEST_F(Runnable, AnEndlessDequeueGivesUpWhenIdleButAtOnceOnAStopRequest)
+{
+    std::atomic<uint32_t> idleMs = 0;
+    uint32_t stoppedMs = 0;
+    Thread thread(dom, [&](Thread&) {
+        Stopwatch waited;
+        EXPECT_FALSE(dom.MsgBusDequeue("queue", kWaitForever));
+        idleMs = waited.ElapsedMs();
+        waited.Restart();
+        EXPECT_FALSE(dom.MsgBusDequeue("queue", kWaitForever));
+        stoppedMs = waited.ElapsedMs();
+    });
+    thread.start();
+    const bool gaveUp = WaitUntil([&] { return idleMs != 0; });
+    thread.StopThread("test");
+
+    ASSERT_TRUE(gaveUp);
+    EXPECT_GE(idleMs, MessageBus::kIdleWakeupMs);
+    EXPECT_LT(stoppedMs, MessageBus::kIdleWakeupMs);
 }
 
 TEST_F(Runnable, AWakeUpIsKeptUntilAWaitThatListensForIt)
