@@ -1,6 +1,8 @@
 #include "plugins/im/cipher/DecryptDatabase.h"
 
 #include "core/base/Descriptor.h"
+#include "core/base/Text.h"
+#include "core/host/Dom.h"
 
 #include <filesystem>
 #include <system_error>
@@ -14,6 +16,9 @@ using namespace KivCore;
 namespace fs = std::filesystem;
 
 namespace {
+
+// What SQLite keeps beside a database and applies to it.
+constexpr const char* kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // A private file beside a database that takes the database's place once it is complete.
 class Replacement
@@ -34,7 +39,7 @@ public:
     {
         fs::rename(m_path, m_target);
         // SQLite would apply what the former database left in these to the new one.
-        for (const char* suffix : {"-journal", "-wal", "-shm"})
+        for (const char* suffix : kSideFileSuffixes)
             unlink((m_target + suffix).c_str());
     }
 
@@ -42,6 +47,45 @@ private:
     std::string m_target;
     std::string m_path;
 };
+
+// Whether the two name one file, or would once the missing one is made.
+bool NameOneFile(const fs::path& one, const fs::path& other)
+{
+    std::error_code error;
+    if (fs::equivalent(one, other, error))
+        return true;
+    const fs::path canonicalOne = fs::weakly_canonical(one, error);
+    if (error)
+        return false;
+    const fs::path canonicalOther = fs::weakly_canonical(other, error);
+    return !error && canonicalOne == canonicalOther;
+}
+
+// The host's own connections hold the integrity database: the engine's connection would drop their
+// locks when it closes, which belong to the process, and a copy over it would lose what they wrote.
+void CheckNotInUse(const std::string& path)
+{
+    const CDom* dom = CDom::This();
+    const std::string database = dom ? ToBytes(dom->GetWxString("kix.im.dbPath")) : std::string();
+    if (database.empty())
+        return;
+    if (NameOneFile(path, database))
+        throw std::runtime_error(path + " is the integrity database in use");
+    for (const char* suffix : kSideFileSuffixes) {
+        if (NameOneFile(path, database + suffix))
+            throw std::runtime_error(path + " belongs to the integrity database in use");
+    }
+}
+
+// The copy replaces the content of the file that a link names, not the link.
+std::string ResolveOutput(const std::string& plainPath)
+{
+    if (!fs::is_symlink(fs::symlink_status(plainPath)))
+        return plainPath;
+    if (!fs::exists(plainPath))
+        throw std::runtime_error(plainPath + " is a link to nothing");
+    return fs::canonical(plainPath);
+}
 
 void CheckOutput(const std::string& encipheredPath, const std::string& plainPath)
 {
@@ -73,13 +117,17 @@ void WritePlainCopy(CipherDatabase& enciphered, const CipherKey& key, const std:
 std::string DecryptDatabase(const CipherKey& key, const std::string& encipheredPath,
                             const std::string& plainPath)
 {
+    CheckNotInUse(encipheredPath);
+    const std::string outputPath = ResolveOutput(plainPath);
+    CheckNotInUse(outputPath);
+
     CipherDatabase enciphered(encipheredPath, key);
-    CheckOutput(encipheredPath, plainPath);
+    CheckOutput(encipheredPath, outputPath);
     enciphered.Execute("pragma synchronous=1;");
     std::string entityCount = enciphered.Execute("SELECT COUNT(*) From Entitys;");
     CheckEndsWithWholePage(enciphered, encipheredPath);
 
-    Replacement replacement(plainPath);
+    Replacement replacement(outputPath);
     WritePlainCopy(enciphered, key, replacement.Path());
     replacement.Commit();
     return entityCount;

@@ -1,7 +1,8 @@
 #include "plugins/im/cipher/DecryptDatabase.h"
 
 #include "core/database/SqliteDatabase.h"
-#include "tests/support/TempDir.h"
+#include "plugins/im/stats/HostNames.h"
+#include "tests/support/TestHost.h"
 
 #include <gmock/gmock.h>
 
@@ -44,10 +45,10 @@ protected:
         EXPECT_TRUE(m_dir.Read("in.db") == before);
     }
 
-    std::set<std::string> Files() const
+    std::set<std::string> Files(std::string_view directory = ".") const
     {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+        for (const auto& entry : fs::directory_iterator(m_dir.Path(directory)))
             names.insert(entry.path().filename());
         return names;
     }
@@ -64,7 +65,7 @@ TEST_F(Decryption, WritesAPrivatePlainCopy)
     {
         const char* keyText;
         CipherKey key;
-        std::string settings;
+        const char* settings = "";
     } cases[] = {
         {"AeS256:Se'cret", {Aes256, "Se'cret"}},
         {"aes128:Secret", {Aes128, "Secret"}, "PRAGMA journal_mode=WAL;"},
@@ -95,7 +96,9 @@ TEST_F(Decryption, AFailureChangesNoFile)
         ExpectFailure(wrongKey, m_output);
 
     fs::create_symlink(m_input, m_dir.Path("link"));
-    for (const auto& output : {m_input, m_dir.Path("link"), m_dir.Path("no/such"), m_dir.Path()})
+    fs::create_symlink(m_dir.Path("nowhere"), m_dir.Path("dangling"));
+    for (const auto& output :
+         {m_input, m_dir.Path("link"), m_dir.Path("dangling"), m_dir.Path("no/such"), m_dir.Path()})
         ExpectFailure("aes256:right", output);
 
     const std::string whole = m_dir.Read("in.db");
@@ -104,6 +107,44 @@ TEST_F(Decryption, AFailureChangesNoFile)
         m_dir.Write("in.db", damaged);
         ExpectFailure("aes256:right", m_output);
     }
+    EXPECT_THAT(Files(), testing::ElementsAre("dangling", "in.db", "link", "out.db"));
+}
+
+TEST_F(Decryption, AnOutputThatIsALinkGetsTheCopyInTheFileItNames)
+{
+    Encipher(CipherKey::Parse("aes256:right"));
+    m_dir.Write("copies/real.db", "an earlier copy");
+    fs::create_symlink("copies/real.db", m_output);
+
+    EXPECT_EQ(DecryptDatabase(CipherKey::Parse("aes256:right"), m_input, m_output), "3");
+    EXPECT_TRUE(fs::is_symlink(m_output));
+    EXPECT_EQ(FirstKeyOfTheCopy(), "/etc/shadow");
+    EXPECT_THAT(Files("copies"), testing::ElementsAre("real.db"));
+}
+
+// Its connections hold locks that another connection to it would drop on closing.
+TEST_F(Decryption, TheIntegrityDatabaseInUseIsNeitherReadNorReplaced)
+{
+    const TestHost host;
+    const std::string live = ToBytes(host.dom.GetWxString(Property::kDbPath));
+    const auto liveFiles = [&] {
+        std::vector<std::string> contents;
+        for (const char* name : {"si.db", "si.db-wal", "si.db-shm"})
+            contents.push_back(host.work.Read(name));
+        return contents;
+    };
+    const auto before = liveFiles();
+
+    Encipher({});
+    fs::create_symlink(live, m_dir.Path("link"));
+    for (const auto& output :
+         {live, live + "-wal", live + "-shm", live + "-journal", m_dir.Path("link")})
+        ExpectFailure("aes256:", output);
+    for (const auto& input : {live, live + "-wal", live + "-shm"})
+        EXPECT_THROW(DecryptDatabase({}, input, m_output), std::runtime_error) << input;
+
+    EXPECT_TRUE(liveFiles() == before);
+    EXPECT_FALSE(fs::exists(live + "-journal"));
     EXPECT_THAT(Files(), testing::ElementsAre("in.db", "link", "out.db"));
 }
 
