@@ -182,5 +182,28 @@ TEST_F(Ports, OfThisHostHaveTheirOwner)
     }
 }
 
+// Another user may not read what a process of root runs, nor which of them holds a socket. The
+// lists are whole all the same.
+TEST(HostLists, LeaveOutWhatOnlyRootMayRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the test takes the place of another user";
+    const LoopbackSocket socket(SOCK_STREAM);
+    ASSERT_EQ(seteuid(65534), 0);
+    const auto ports = GetHmdListenPorts({});
+    const auto processes = GetHmdRunningProcesses({});
+    ASSERT_EQ(seteuid(0), 0);
+
+    ASSERT_TRUE(ports && processes);
+    EXPECT_NE(std::ranges::find(*ports, FromBytes(socket.Key()), &CHostMetaData::m_key),
+              ports->end());
+    const wxString parent = "/" + std::to_string(getppid());
+    const auto found = std::ranges::find_if(
+        *processes, [&](const CHostMetaData& object) { return object.m_key.EndsWith(parent); });
+    ASSERT_NE(found, processes->end());
+    EXPECT_EQ(found->GetAttribute("user"), "0");
+    EXPECT_FALSE(found->FindAttribute("path"));
+}
+
 } // namespace
 } // namespace KivTest
