@@ -13,9 +13,11 @@ class WriterTurn;
 
 // One thread's connection to an SQLite database. Failures throw wxSQLite3Exception.
 //
-// Writers of this process wait their turn in order of arrival, however long that takes. A wait
-// fails as busy when the thread is asked to stop, or when another process has kept the database
-// locked for kForeignLockTimeoutMs.
+// Writers of this process wait their turn in order of arrival, however long that takes: a statement
+// outside a transaction, and an immediate transaction. A deferred transaction that writes to the
+// main database takes the lock without waiting its turn, and may keep the others out. A wait fails
+// as busy when the thread is asked to stop, or when another process has kept the database locked
+// for kForeignLockTimeoutMs.
 //
 // Every connection has the aggregate HASH(value, method): the digest, as a blob, of the values each
 // prefixed with its length (Digest::UpdateWithValue), and NULL apart from every text. No rows give
