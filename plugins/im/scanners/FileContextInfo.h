@@ -10,7 +10,9 @@ namespace KivPluginIm {
 class CFileContextInfo
 {
 public:
-    static constexpr size_t readBufferSize = 128 * 1024;
+    // A piece must stay in the processor's cache between the copy and the digests: at 128 KiB a
+    // large file took a third longer to hash.
+    static constexpr size_t readBufferSize = 32 * 1024;
 
     enum class Opening
     {
