@@ -19,10 +19,22 @@ install_packages() {
 
     ((EUID == 0)) || sudo=(sudo)
     echo "Installing ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_install "${missing[@]}" ||
+        # Where only root may reach the network, apt's own download user cannot.
+        apt_install -o APT::Sandbox::User=root "${missing[@]}"
 } >&2
+
+# apt_install [APT_OPTION]... PACKAGE...: for install_packages, whose `sudo` it uses.
+apt_install() {
+    local options=()
+    while [[ ${1:-} == -o ]]; do
+        options+=("$1" "$2")
+        shift 2
+    done
+    "${sudo[@]}" apt-get "${options[@]}" update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get "${options[@]}" install -y -qq --no-install-recommends "$@"
+}
 
 # configure PRESET [CMAKE_OPTION]...: installs what a build needs and prepares its directory.
 configure() {
