@@ -1,6 +1,7 @@
 -- The benchmark, which scripts/bench starts in an empty directory. The table goes to standard
 -- output, each single run to standard error.
 
+local Accounts = require "accounts"
 local Tree = require "tree"
 local shell = require "shell"
 
@@ -19,7 +20,7 @@ local function measure(tree, rounds, methods, ...)
     for round = 1, rounds do
         for _, method in ipairs(methods) do
             local run = tree[method](tree, ...)
-            io.stderr:write(("%d files, %s: %.2f s\n"):format(tree.files, method, run.seconds))
+            io.stderr:write(("%s, %s: %.2f s\n"):format(tree.label, method, run.seconds))
             runs[method] = runs[method] or {}
             runs[method][round] = run
         end
@@ -52,6 +53,13 @@ local function measure_many_files()
     return measure(Tree.new(1000000, 4 * KIB), LONG_RUNS, { "baseline", "unchanged_scan" })
 end
 
+-- Ten times as many users, groups and packages.
+local function measure_accounts()
+    local few = measure(Accounts.new(2000), RUNS, { "baseline", "unchanged_scan" })
+    local many = measure(Accounts.new(20000), RUNS, { "baseline", "unchanged_scan" })
+    return { few = few, many = many }
+end
+
 local function row(...)
     print("| " .. table.concat({ ... }, " | ") .. " |")
 end
@@ -80,6 +88,7 @@ local is_quick = arg[1] == "quick"
 local small = measure_small_files()
 local large = not is_quick and measure_large_files()
 local many = not is_quick and measure_many_files()
+local accounts = measure_accounts()
 
 row("work", "measured", "must reach", "aim", "medians")
 row("---", "---", "---", "---", "---")
@@ -98,6 +107,10 @@ if many then
     ratio_row("the same: unchanged scan",
               many.unchanged_scan, small.unchanged_scan, "1.5 x", "1.2 x", 10)
 end
+ratio_row("time for each user, group and package at 20,000 of each, against 2,000: baseline",
+          accounts.many.baseline, accounts.few.baseline, "about 1 x", "", 10)
+ratio_row("the same: unchanged scan",
+          accounts.many.unchanged_scan, accounts.few.unchanged_scan, "about 1 x", "", 10)
 memory_row("peak memory, 100,000 files", small)
 if many then
     memory_row("peak memory, 1,000,000 files", many)

@@ -43,7 +43,7 @@ function Tree.new(files, bytes_per_file)
     for number = 0, files - 1 do
         shell.write_file(path_of(number), path_of(number), filler)
     end
-    return setmetatable({ files = files }, Tree)
+    return setmetatable({ files = files, label = ("%d files"):format(files) }, Tree)
 end
 
 -- Merely finding, reading and hashing the files.
