@@ -88,19 +88,24 @@ CefSender::CefSender(const CDom& dom, CSqliteDatabase& db, const char* traceChan
 {
 }
 
-bool CefSender::SyslogSend(const EntityChange& change, const wxString& changedAttributes)
+auto CefSender::SyslogPrepare(const EntityChange& change, const wxString& changedAttributes)
+    -> std::optional<Message>
 {
     m_syslogger.UpdateConfig();
     if (!m_syslogger.IsEnabled())
-        return true;
+        return std::nullopt;
 
     KIV_TRACE(m_traceChannel, "SyslogSend() %s: %s", WordsFor(change.code).title,
               TracedKey(change));
+    return Message{.line = SyslogFormat(change, changedAttributes, m_syslogger.Style()),
+                   .seconds = change.recorded / 1000};
+}
+
+bool CefSender::SyslogSend(const Message& message)
+{
     if (!m_syslogger.Open())
         return false;
-
-    const std::string line = SyslogFormat(change, changedAttributes, m_syslogger.Style());
-    if (m_syslogger.Send(line, change.recorded / 1000))
+    if (m_syslogger.Send(message.line, message.seconds))
         return true;
     LogSysError("CIntegrityScanThread::SyslogSend() - send failed");
     return false;

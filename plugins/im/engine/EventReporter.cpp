@@ -46,15 +46,28 @@ void EventReporter::Report(EntityChange change)
         }
     }
 
+    Waiting& waiting = m_waiting.emplace_back();
     if (asJson) {
         // A directory scanner also reports the files of a renamed directory.
         const wxString& entityType = change.Latest() ? change.Latest()->m_entityType : m_entityType;
-        ReportDenormalizedIntegrityEvent(
-            FormatJsonEvent(change, entityType, was, is, m_traceChannel));
+        waiting.json = FormatJsonEvent(change, entityType, was, is, m_traceChannel);
     } else {
         ReportNormalizedIntegrityEvent(change, description.lines);
     }
-    m_syslog.SyslogSend(change, description.names);
+    waiting.syslog = m_syslog.SyslogPrepare(change, description.names);
+    if (waiting.json.empty() && !waiting.syslog)
+        m_waiting.pop_back();
+}
+
+void EventReporter::Deliver()
+{
+    // What is not sent when a document is refused goes with the rollback.
+    for (const Waiting& waiting : std::exchange(m_waiting, {})) {
+        if (!waiting.json.empty())
+            ReportDenormalizedIntegrityEvent(waiting.json);
+        if (waiting.syslog)
+            m_syslog.SyslogSend(*waiting.syslog);
+    }
 }
 
 AttributeValues EventReporter::LoadAttributes(const CSqlEntity* entity)

@@ -5,6 +5,7 @@
 #include "plugins/im/records/IntegrityEvent.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace KivPluginIm {
 
@@ -19,6 +20,11 @@ public:
 // The one place where a difference becomes an integrity event: a row or a JSON document, as the
 // event mode says, and a line to syslog. It serves one scanner and writes in that one's
 // transaction.
+//
+// A row goes in with the transaction. Documents and lines wait for it: Deliver sends them just
+// before the commit, so that one whose change is lost with a rollback is never sent, and one that
+// was sent is sent again only when the process dies between the two. Discard drops them with a
+// rollback.
 class EventReporter
 {
 public:
@@ -26,10 +32,21 @@ public:
                   const wxString& entityType, const char* traceChannel);
 
     // The attributes of both versions must be stored. An update in which none of them differs in a
-    // way that counts gives no event, and marks the new version as dropped. Throws EventRefused.
+    // way that counts gives no event, and marks the new version as dropped.
     void Report(EntityChange change);
 
+    // Sends what waits, in the order of the reports. Throws EventRefused: roll back.
+    void Deliver();
+    void Discard() { m_waiting.clear(); }
+    size_t WaitingCount() const { return m_waiting.size(); }
+
 private:
+    struct Waiting
+    {
+        std::string json; // empty in normalized mode
+        std::optional<CefSender::Message> syslog;
+    };
+
     AttributeValues LoadAttributes(const CSqlEntity* entity);
     void ReportNormalizedIntegrityEvent(const EntityChange& change, const wxString& description);
     void ReportDenormalizedIntegrityEvent(const std::string& json);
@@ -41,6 +58,7 @@ private:
     const char* m_traceChannel;
     CefSender m_syslog;
     CSqlIntegrityEvent m_row;
+    std::vector<Waiting> m_waiting;
 };
 
 } // namespace KivPluginIm

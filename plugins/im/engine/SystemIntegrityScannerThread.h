@@ -157,8 +157,8 @@ protected:
     // previous version and reports the difference. An unchanged row is deleted instead of stored.
     void DoPerEntityIncrementalScanProcessing(CSqlEntity& entity);
 
-    // See EventReporter. The caller holds the transaction.
-    void ReportIntegrityEvent(const EntityChange& change) { m_reporter->Report(change); }
+    // See EventReporter. The caller holds the transaction, whose commit sends what it reports.
+    void ReportIntegrityEvent(const EntityChange& change);
     // Writes that one column, in the record and in its row; without a value it becomes NULL.
     void SetSupercededBy(CSqlEntity& entity, std::optional<long long> successor);
 
@@ -181,6 +181,8 @@ private:
     static constexpr uint32_t kCommitIntervalMs = 3000;
     // How long the write lock is kept from another thread that waits for it.
     static constexpr uint32_t kContendedCommitIntervalMs = 200;
+    // How many documents and lines may wait for the commit, which sends them.
+    static constexpr size_t kMaxWaitingEvents = 256;
 
     void OnRun() override;
     void RunSteps();

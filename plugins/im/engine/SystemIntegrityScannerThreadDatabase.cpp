@@ -38,6 +38,7 @@ void CIntegrityScanThread::CommitTransaction()
 {
     if (!m_transaction)
         return;
+    m_reporter->Deliver();
     m_subscan->SQLUpdate(m_statements->updateSubscan);
     m_transaction->Commit();
     m_transaction.reset();
@@ -48,6 +49,7 @@ void CIntegrityScanThread::RollbackTransaction()
     if (!m_transaction)
         return;
     m_transaction.reset();
+    m_reporter->Discard();
     // The ids of rows that were rolled back are given out again.
     m_attributes.Clear();
 
@@ -85,8 +87,9 @@ void CIntegrityScanThread::PauseAfterDatabaseError(const wxString& key)
 bool CIntegrityScanThread::IsCommitDue() const
 {
     const uint32_t age = m_transactionAge.ElapsedMs();
-    return m_transaction && (age > kCommitIntervalMs ||
-                             (age > kContendedCommitIntervalMs && m_db->IsWriterWaiting()));
+    return m_transaction &&
+           (age > kCommitIntervalMs || m_reporter->WaitingCount() >= kMaxWaitingEvents ||
+            (age > kContendedCommitIntervalMs && m_db->IsWriterWaiting()));
 }
 
 void CIntegrityScanThread::CommitIfDue()
@@ -102,6 +105,13 @@ void CIntegrityScanThread::AdvanceToStep(ScanStep step)
     m_subscan->m_checkpointInfo.clear();
     m_subscan->SetAttributeNull(m_subscan->m_checkpointInfo, true);
     CommitTransaction();
+}
+
+void CIntegrityScanThread::ReportIntegrityEvent(const EntityChange& change)
+{
+    m_reporter->Report(change);
+    if (!m_transaction)
+        m_reporter->Deliver();
 }
 
 void CIntegrityScanThread::SetSupercededBy(CSqlEntity& entity, std::optional<long long> successor)

@@ -92,6 +92,7 @@ TEST_F(EventReporting, StoresARowAndSendsALineForEachOperation)
     reporter.Report(Change(ChangeCode::Delete));
     reporter.Report(Change(ChangeCode::Rename));
     reporter.Report({.integrityRuleId = 1, .recorded = 5});
+    reporter.Deliver();
 
     EXPECT_THAT(Rows("SELECT * FROM IntegrityEvents"),
                 ElementsAre("1|1999|-1|1|1|4|NULL|2|NULL|NULL|File|/is|NULL",
@@ -125,6 +126,7 @@ TEST_F(EventReporting, WritesBothVersionsInFullAsJson)
     db.ExecuteUpdate("DELETE FROM Attributes");
     is.m_key = FromBytes("/a\"\n\xff");
     reporter.Report(Change(ChangeCode::Create));
+    reporter.Deliver();
 
     const auto head = [](long long eventId) {
         return R"({"integrityEventId":")" + std::to_string(eventId) +
@@ -159,10 +161,28 @@ TEST_F(EventReporting, HandsTheDocumentToEachTransportThatIsOn)
         dom.Set("kiv.events.im.overIoT", isOn);
         dom.Set("kiv.events.im.overHeartbeat", isOn);
         reporter.Report(Change(ChangeCode::Create));
+        reporter.Deliver();
     }
     const Texts events = JsonEvents();
     ASSERT_THAT(events, SizeIs(2));
     EXPECT_EQ(events[0], events[1]);
+}
+
+// A document or a line goes out with the commit that accepts its change, and not at all when the
+// change is rolled back.
+TEST_F(EventReporting, SendsOnlyWhatIsDelivered)
+{
+    SetEventMode(EventMode::Denormalized);
+    reporter.Report(Change(ChangeCode::Delete));
+    reporter.Discard();
+    reporter.Report(Change(ChangeCode::Create));
+    EXPECT_THAT(JsonEvents(), IsEmpty());
+
+    reporter.Deliver();
+    EXPECT_THAT(JsonEvents(), ElementsAre(HasSubstr(R"("operationType":"create")")));
+    EXPECT_THAT(ReceiveLine(), HasSubstr("act=created"));
+    reporter.Deliver();
+    EXPECT_THAT(JsonEvents(), SizeIs(1));
 }
 
 TEST_F(EventReporting, LoadsOneAttributeByName)
@@ -182,6 +202,7 @@ TEST_F(EventReporting, DropsAnUpdateWithoutADifferenceThatCounts)
         reporter.Report(Change(ChangeCode::Update));
     }
     reporter.Report(Change(ChangeCode::Delete));
+    reporter.Deliver();
 
     EXPECT_THAT(Rows("SELECT key FROM Entitys WHERE eventDropped=1"), ElementsAre("/is"));
     EXPECT_THAT(TakeEvents(), ElementsAre("delete /was"));

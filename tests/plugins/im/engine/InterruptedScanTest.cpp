@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace KivTest {
 namespace {
@@ -164,6 +165,29 @@ TEST_F(InterruptedScan, ARollbackGathersEveryKeySinceTheLastCommitAgain)
     EXPECT_THAT(events, SizeIs(6));
     EXPECT_THAT(Failures(), ElementsAre(StartsWith("File scanner accessing si.db for /z-updated")));
     ExpectEveryChangeReportedOnce(events);
+}
+
+// A document goes out with the commit that accepts its change, so that a key that is gathered again
+// is not reported again.
+TEST_F(InterruptedScan, SendsEachDocumentOnceThoughARollbackGathersKeysAgain)
+{
+    SetEventMode(EventMode::Denormalized);
+    bool hasFailed = false;
+    before = [&](MemoryScanner& scanner, const std::string& action) {
+        if (action == "gather /z-updated" && !std::exchange(hasFailed, true))
+            scanner.m_db->ExecuteUpdate("DELETE FROM Missing");
+        return true;
+    };
+    Rescan();
+
+    Texts keys;
+    for (const std::string& document : JsonEvents()) {
+        std::smatch key;
+        if (std::regex_search(document, key, std::regex(R"re("key":"([^"]*)")re")))
+            keys.push_back(key[1]);
+    }
+    EXPECT_THAT(keys, UnorderedElementsAre("/a-created", "/b-updated", "/c-copy",
+                                           "/g-moved -> /d-arrived", "/f-deleted", "/z-updated"));
 }
 
 TEST_F(InterruptedScan, AKeyThatFailsSixTimesKeepsItsPreviousVersion)
