@@ -40,7 +40,8 @@ std::optional<wxString> EntityChange::Key() const
         return std::nullopt;
     if (code == ChangeCode::Rename)
         return was->m_key + L" -> " + is->m_key;
-    return code == ChangeCode::Delete ? was->m_key : is->m_key;
+    const CSqlEntity* const entity = code == ChangeCode::Delete ? was : is;
+    return entity ? std::optional(entity->m_key) : std::nullopt;
 }
 
 const ChangeWords& WordsFor(ChangeCode code)
