@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace KivCore {
 namespace {
@@ -123,6 +124,32 @@ TEST_F(SqliteDatabase, NoWriterStarvesBesideAGreedyOne)
         writer.get();
     EXPECT_EQ(db.ExecuteScalar("SELECT count(*) FROM T"), kWriters * kTurns);
     EXPECT_LE(rounds, kWriters * kTurns);
+}
+
+// A scanner may hold the lock for seconds, far longer than SQLite would have a writer wait, and
+// then ask for it again at once: those who were waiting come first, and none gets a busy error.
+TEST_F(SqliteDatabase, WritersOutwaitALongHolderAndComeBeforeItsNextTurn)
+{
+    constexpr int kWriters = 7;
+    std::optional<Transaction> greedy(std::in_place, db, Transaction::Immediate);
+    std::vector<std::future<void>> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.push_back(std::async(std::launch::async, [&] {
+            Connect(dom)->ExecuteUpdate("INSERT INTO T VALUES ('writer')");
+        }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return db.IsWriterWaiting(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the holder's work
+
+    greedy->Commit();
+    greedy.emplace(db, Transaction::Immediate);
+    db.ExecuteUpdate("INSERT INTO T VALUES ('greedy')");
+    greedy->Commit();
+
+    for (auto& writer : writers)
+        writer.get();
+    EXPECT_EQ(db.ExecuteScalar("SELECT max(rowid) FROM T WHERE v='writer'"), kWriters);
+    EXPECT_EQ(db.ExecuteScalar("SELECT rowid FROM T WHERE v='greedy'"), kWriters + 1);
 }
 
 TEST_F(SqliteDatabase, AStopRequestEndsTheWait)
