@@ -14,7 +14,7 @@ namespace {
 // DecryptDatabase_l(dom, key, encipheredPath, plainPath): 0 and the entity count as text, or -1.
 int DecryptDatabase_l(lua_State* L)
 {
-    CheckDom(L, 1);
+    const CDom& dom = CheckDom(L, 1);
     const CipherKey key = CipherKey::Parse(Lua::CheckBytes(L, 2));
     // As C strings, so that every check sees the path that the system will.
     const std::string encipheredPath = Lua::CheckBytes(L, 3).data();
@@ -23,7 +23,8 @@ int DecryptDatabase_l(lua_State* L)
     KIV_TRACE_AS("DecryptDatabase", Channel::kImThread,
                  "im-plugin::DecryptDatabase - DecryptDatabase entered.");
     try {
-        const std::string entityCount = DecryptDatabase(key, encipheredPath, plainPath);
+        const std::string entityCount = DecryptDatabase(
+            key, encipheredPath, plainPath, ToBytes(dom.GetWxString(Property::kDbPath)));
         KIV_TRACE_AS("decryptDatabase_l", Channel::kImThread,
                      "im-plugin::decryptDatabase_l - DecryptDatabase returned successfully with %s "
                      "entities.",

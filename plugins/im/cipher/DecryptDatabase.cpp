@@ -1,8 +1,6 @@
 #include "plugins/im/cipher/DecryptDatabase.h"
 
 #include "core/base/Descriptor.h"
-#include "core/base/Text.h"
-#include "core/host/Dom.h"
 
 #include <filesystem>
 #include <system_error>
@@ -63,10 +61,8 @@ bool NameOneFile(const fs::path& one, const fs::path& other)
 
 // The host's own connections hold the integrity database: the engine's connection would drop their
 // locks when it closes, which belong to the process, and a copy over it would lose what they wrote.
-void CheckNotInUse(const std::string& path)
+void CheckNotInUse(const std::string& path, const std::string& database)
 {
-    const CDom* dom = CDom::This();
-    const std::string database = dom ? ToBytes(dom->GetWxString("kix.im.dbPath")) : std::string();
     if (database.empty())
         return;
     if (NameOneFile(path, database))
@@ -115,11 +111,11 @@ void WritePlainCopy(CipherDatabase& enciphered, const CipherKey& key, const std:
 } // namespace
 
 std::string DecryptDatabase(const CipherKey& key, const std::string& encipheredPath,
-                            const std::string& plainPath)
+                            const std::string& plainPath, const std::string& databaseInUse)
 {
-    CheckNotInUse(encipheredPath);
+    CheckNotInUse(encipheredPath, databaseInUse);
     const std::string outputPath = ResolveOutput(plainPath);
-    CheckNotInUse(outputPath);
+    CheckNotInUse(outputPath, databaseInUse);
 
     CipherDatabase enciphered(encipheredPath, key);
     CheckOutput(encipheredPath, outputPath);

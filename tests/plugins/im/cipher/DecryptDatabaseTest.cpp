@@ -38,7 +38,7 @@ protected:
     {
         const std::string before = m_dir.Read("in.db");
         m_dir.Write("out.db", "precious");
-        EXPECT_THROW(DecryptDatabase(CipherKey::Parse(keyText), m_input, output),
+        EXPECT_THROW(DecryptDatabase(CipherKey::Parse(keyText), m_input, output, m_databaseInUse),
                      std::runtime_error)
             << keyText << ", " << output;
         EXPECT_EQ(m_dir.Read("out.db"), "precious");
@@ -56,6 +56,7 @@ protected:
     TempDir m_dir;
     const std::string m_input = m_dir.Path("in.db");
     const std::string m_output = m_dir.Path("out.db");
+    std::string m_databaseInUse;
 };
 
 TEST_F(Decryption, WritesAPrivatePlainCopy)
@@ -82,7 +83,8 @@ TEST_F(Decryption, WritesAPrivatePlainCopy)
         m_dir.Write("out.db-wal", "and its log");
         fs::permissions(m_output, fs::perms::all);
 
-        EXPECT_EQ(DecryptDatabase(CipherKey::Parse(keyText), m_input, m_output), "3");
+        EXPECT_EQ(DecryptDatabase(CipherKey::Parse(keyText), m_input, m_output, m_databaseInUse),
+                  "3");
         EXPECT_THAT(Files(), testing::ElementsAre("in.db", "out.db"));
         EXPECT_EQ(fs::status(m_output).permissions(), fs::perms(0600));
         EXPECT_EQ(FirstKeyOfTheCopy(), "/etc/shadow");
@@ -116,7 +118,8 @@ TEST_F(Decryption, AnOutputThatIsALinkGetsTheCopyInTheFileItNames)
     m_dir.Write("copies/real.db", "an earlier copy");
     fs::create_symlink("copies/real.db", m_output);
 
-    EXPECT_EQ(DecryptDatabase(CipherKey::Parse("aes256:right"), m_input, m_output), "3");
+    EXPECT_EQ(DecryptDatabase(CipherKey::Parse("aes256:right"), m_input, m_output, m_databaseInUse),
+              "3");
     EXPECT_TRUE(fs::is_symlink(m_output));
     EXPECT_EQ(FirstKeyOfTheCopy(), "/etc/shadow");
     EXPECT_THAT(Files("copies"), testing::ElementsAre("real.db"));
@@ -127,6 +130,7 @@ TEST_F(Decryption, TheIntegrityDatabaseInUseIsNeitherReadNorReplaced)
 {
     const TestHost host;
     const std::string live = ToBytes(host.dom.GetWxString(Property::kDbPath));
+    m_databaseInUse = live;
     const auto liveFiles = [&] {
         std::vector<std::string> contents;
         for (const char* name : {"si.db", "si.db-wal", "si.db-shm"})
@@ -141,7 +145,8 @@ TEST_F(Decryption, TheIntegrityDatabaseInUseIsNeitherReadNorReplaced)
          {live, live + "-wal", live + "-shm", live + "-journal", m_dir.Path("link")})
         ExpectFailure("aes256:", output);
     for (const auto& input : {live, live + "-wal", live + "-shm"})
-        EXPECT_THROW(DecryptDatabase({}, input, m_output), std::runtime_error) << input;
+        EXPECT_THROW(DecryptDatabase({}, input, m_output, m_databaseInUse), std::runtime_error)
+            << input;
 
     EXPECT_TRUE(liveFiles() == before);
     EXPECT_FALSE(fs::exists(live + "-journal"));
