@@ -2,6 +2,7 @@
 #include "core/database/SqliteDatabase.h"
 #include "core/host/Dom.h"
 #include "tests/end_to_end/AgentFixture.h"
+#include "tests/support/HostObjects.h"
 #include "tests/support/TestHost.h"
 
 #include <csignal>
@@ -12,6 +13,7 @@
 namespace KivTest {
 namespace {
 
+using namespace std::string_literals;
 using namespace testing;
 namespace fs = std::filesystem;
 
@@ -316,7 +318,8 @@ TEST_F(Scan, AnInstalledAgentRecordsThisHostByItsDefaultRules)
 
     Run({"dump"});
     const std::string dump = home.Read("work/im/im_baseline.txt");
-    for (const char* entity : {";File;/etc/passwd;", "sha256=", ";User;root;", ";Group;root;"})
+    for (const std::string& entity : {";File;/etc/passwd;"s, "sha256="s,
+                                      ";User;" + UserText(0) + ";", ";Group;" + GroupText(0) + ";"})
         EXPECT_TRUE(dump.find(entity) != std::string::npos) << entity;
 }
 

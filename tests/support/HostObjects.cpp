@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -63,6 +65,26 @@ void IdleShell::Stop()
         return;
     kill(m_pid, SIGKILL);
     waitpid(std::exchange(m_pid, 0), nullptr, 0);
+}
+
+std::string UserText(uid_t user)
+{
+    const passwd* entry = getpwuid(user);
+    return entry ? entry->pw_name : std::to_string(user);
+}
+
+std::string GroupText(gid_t group)
+{
+    const struct group* entry = getgrgid(group);
+    return entry ? entry->gr_name : std::to_string(group);
+}
+
+std::optional<uid_t> UnprivilegedUser()
+{
+    const passwd* entry = getpwnam("nobody");
+    if (!entry || entry->pw_uid == 0)
+        return std::nullopt;
+    return entry->pw_uid;
 }
 
 } // namespace KivTest

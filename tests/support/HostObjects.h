@@ -2,6 +2,9 @@
 
 #include "core/base/Descriptor.h"
 
+#include <optional>
+#include <string>
+
 #include <sys/types.h>
 
 // Real things for the inventory of this host to find.
@@ -38,5 +41,14 @@ private:
     KivCore::Descriptor m_channel;
     std::string m_key;
 };
+
+// What this system calls an account: its name, or the decimal id where it has none. Under the
+// effective ids of the caller, as the inventory sees it.
+std::string UserText(uid_t user);
+std::string GroupText(gid_t group);
+
+// An account without privileges that a test run as root may take the place of: "nobody", if this
+// system has one.
+std::optional<uid_t> UnprivilegedUser();
 
 } // namespace KivTest

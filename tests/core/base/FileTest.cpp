@@ -1,6 +1,7 @@
 #include "core/base/File.h"
 
 #include "core/base/FileSecurity.h"
+#include "tests/support/HostObjects.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(File, ShowsPermissionsInBothForms)
         EXPECT_EQ(info.permissions, octal);
         EXPECT_EQ(info.permissionsFriendly, listed);
         EXPECT_EQ(info.owner + info.ownerFriendly + info.group + info.groupFriendly,
-                  "0root3999999999");
+                  FromBytes("0" + KivTest::UserText(0) + "3999999999"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/lua/LuaInterpreter.h"
 #include "core/object/XMLObjectList.h"
 #include "core/object/XmlDocument.h"
+#include "tests/support/HostObjects.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHost.h"
 
@@ -145,7 +146,7 @@ TEST_F(Dom, AnEventThatCannotBeStoredIsRefusedAndCounted)
 
 TEST_F(Dom, AGuestsAccountsAreNotLookedUpOnThisSystem)
 {
-    EXPECT_EQ(dom.LookupUserId("/key", "0"), "root");
+    EXPECT_EQ(dom.LookupUserId("/key", "0"), FromBytes(UserText(0)));
     dom.Set("kiv.mode.vmsafeGuest", true);
     dom.Set("kiv.guest.group.0", "wheel");
     EXPECT_EQ(dom.LookupUserId("/key", "0"), "");

@@ -1,4 +1,5 @@
 #include "tests/core/inventory/InventoryFixture.h"
+#include "tests/support/HostObjects.h"
 #include "tests/support/LogCapture.h"
 
 #include <sys/stat.h>
@@ -100,8 +101,11 @@ TEST(Accounts, LeaveOutWhatOnlyRootMayRead)
     for (const char* name : {".", "etc", "etc/passwd"})
         chmod(root.Path(name).c_str(), 0755);
 
+    const std::optional<uid_t> other = UnprivilegedUser();
     const bool isRoot = geteuid() == 0;
-    ASSERT_TRUE(!isRoot || seteuid(65534) == 0);
+    if (isRoot && !other)
+        GTEST_SKIP() << "the test takes the place of another user";
+    ASSERT_TRUE(!isRoot || seteuid(*other) == 0);
     const auto users = GetHmdUsers(FromBytes(root.Path()));
     ASSERT_TRUE(!isRoot || seteuid(0) == 0);
 

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace KivTest {
@@ -89,9 +90,9 @@ TEST_F(Processes, AreDescribedByTheirExecutable)
                               {"path", "/opt/a b"},
                               {"threads", "3"},
                               {"userId", "0"},
-                              {"user", "root"},
+                              {"user", UserText(0)},
                               {"groupId", "4000007"},
-                              {"group", "4000007"},
+                              {"group", GroupText(4000007)},
                               {"commandLine", "p -x a b"},
                               {"created", std::to_string(created)}};
     EXPECT_EQ(Ask(GetHmdRunningProcesses, m_root.Path()), (Objects{{"/opt/a b/12", expected}}));
@@ -148,7 +149,7 @@ TEST_F(Ports, AreTheListeningAndUnconnectedSockets)
     EXPECT_THAT(ports, HasKeys("tcp/127.0.0.1/22", "tcp/::/22", "tcp/127.0.0.1/80",
                                "udp/0.0.0.0/53", "udp/::1/123"));
     EXPECT_EQ(ports["tcp/::/22"],
-              (Attributes{{"listeners", "1"}, {"userId", "4000009"}, {"user", "4000009"}}));
+              (Attributes{{"listeners", "1"}, {"userId", "4000009"}, {"user", UserText(4000009)}}));
 }
 
 TEST_F(Ports, ShowAProgramThatJoinsButNotAWorker)
@@ -161,7 +162,7 @@ TEST_F(Ports, ShowAProgramThatJoinsButNotAWorker)
                             {"processId", "500"},
                             {"process", "web"},
                             {"path", "/bin/web"},
-                            {"user", "root"},
+                            {"user", UserText(0)},
                             {"groupId", "4000007"}}));
 
     Add({.pid = 20, .executable = "/bin/web", .sockets = {1}, .startTicks = 200});
@@ -186,22 +187,28 @@ TEST_F(Ports, OfThisHostHaveTheirOwner)
 // lists are whole all the same.
 TEST(HostLists, LeaveOutWhatOnlyRootMayRead)
 {
-    if (geteuid() != 0)
+    const std::optional<uid_t> other = UnprivilegedUser();
+    if (geteuid() != 0 || !other)
         GTEST_SKIP() << "the test takes the place of another user";
     const LoopbackSocket socket(SOCK_STREAM);
-    ASSERT_EQ(seteuid(65534), 0);
+    const std::string parent = "/" + std::to_string(getppid());
+    struct stat parentStatus = {};
+    ASSERT_EQ(stat(("/proc" + parent).c_str(), &parentStatus), 0);
+
+    ASSERT_EQ(seteuid(*other), 0);
     const auto ports = GetHmdListenPorts({});
     const auto processes = GetHmdRunningProcesses({});
+    const std::string parentUser = UserText(parentStatus.st_uid);
     ASSERT_EQ(seteuid(0), 0);
 
     ASSERT_TRUE(ports && processes);
     EXPECT_NE(std::ranges::find(*ports, FromBytes(socket.Key()), &CHostMetaData::m_key),
               ports->end());
-    const wxString parent = "/" + std::to_string(getppid());
-    const auto found = std::ranges::find_if(
-        *processes, [&](const CHostMetaData& object) { return object.m_key.EndsWith(parent); });
+    const auto found = std::ranges::find_if(*processes, [&](const CHostMetaData& object) {
+        return object.m_key.EndsWith(FromBytes(parent));
+    });
     ASSERT_NE(found, processes->end());
-    EXPECT_EQ(found->GetAttribute("user"), "0");
+    EXPECT_EQ(found->GetAttribute("user"), FromBytes(parentUser));
     EXPECT_FALSE(found->FindAttribute("path"));
 }
 
