@@ -14,7 +14,13 @@ std::optional<Int64Set> fromList(const wxString& list)
     if (list.length() <= 2 || !list.StartsWith(L"(") || !list.EndsWith(L")"))
         return std::nullopt;
 
-    for (const wxString& piece : wxSplit(list.substr(1, list.length() - 2), L',', L'\0')) {
+    // A final separator ends the list; it does not open an empty id.
+    wxString inner = list.substr(1, list.length() - 2);
+    if (inner.EndsWith(L","))
+        inner.RemoveLast();
+    if (inner.empty())
+        return std::nullopt;
+    for (const wxString& piece : wxSplit(inner, L',', L'\0')) {
         const auto id = ParseInteger(piece);
         if (!id)
             return std::nullopt;

@@ -20,7 +20,8 @@ wxString toList(const Set& members, wchar_t separator = L',', bool inParentheses
     return inParentheses ? L'(' + list + L')' : list;
 }
 
-// Reads "(12,15)". The empty text is the empty set; any other text, "()" included, is no list.
+// Reads "(12,15)", or "(12,15,)" as a writer that ends each id with a separator gives it. The empty
+// text is the empty set; any other text, "()" included, is no list.
 std::optional<Int64Set> fromList(const wxString& list);
 
 // The first column of a query.

@@ -169,7 +169,8 @@ TEST(IdList, IsReadBackOnlyWhenWellFormed)
     EXPECT_EQ(fromList(toList(ids)), ids);
     EXPECT_EQ(toList(Int64Set{42}, ',', false), "42");
     EXPECT_EQ(fromList(""), Int64Set());
-    for (const char* malformed : {"()", "1,2", "(1,,2)", "(1,)", "(1) OR (1)"})
+    EXPECT_EQ(fromList("(1,2,)"), (Int64Set{1, 2}));
+    for (const char* malformed : {"()", "(,)", "1,2", "(,1)", "(1,,2)", "(1,,)", "(1) OR (1)"})
         EXPECT_EQ(fromList(malformed), std::nullopt) << malformed;
 }
 
