@@ -43,6 +43,27 @@ local function set_default(property, value)
     end
 end
 
+-- "1234567" as "1,234,567".
+local function grouped(count)
+    local text, replaced = tostring(count), 0
+    repeat
+        text, replaced = text:gsub("^(%d+)(%d%d%d)", "%1,%2")
+    until replaced == 0
+    return text
+end
+
+-- The progress line of a full scan: first the entities it finds, of about as many as it had
+-- before; then how many of those it has checked.
+local function describe_progress(activity)
+    local found, checked, earlier = ImThread.GetScanProgress()
+    if checked == 0 then
+        local expected = earlier > 0 and " of about " .. grouped(earlier) or ""
+        return ("%s: %s%s entities found"):format(activity, grouped(found), expected)
+    end
+    return ("%s: %s of %s entities checked"):format(activity, grouped(math.min(checked, found)),
+        grouped(found))
+end
+
 -- Such a scan has a summary of its own, and a baseline accepts what has changed since it began.
 local function tell_of_open_scan()
     local status = ImThread.GetStatus(dom)
@@ -128,7 +149,7 @@ function Session:scans_are_over()
     local status = ImThread.GetStatus(dom)
     self.failed = self.failed or not status
     local scan = status and FULL_SCANS[status.imScanType]
-    console.progress(scan and ("%s: %d%%"):format(scan.activity, status.percentComplete))
+    console.progress(scan and describe_progress(scan.activity))
     if not status or scan or not rules_are_processed
         or bit32.btest(status.pendingScanBitmask, PENDING_FULL_SCANS) then
         return false

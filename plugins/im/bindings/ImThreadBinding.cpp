@@ -4,6 +4,7 @@
 #include "plugins/im/model/Reports.h"
 #include "plugins/im/stats/HostNames.h"
 #include "plugins/im/stats/MissCache.h"
+#include "plugins/im/stats/ScanProgress.h"
 #include "plugins/im/stats/Statistics.h"
 
 #include <mutex>
@@ -83,6 +84,13 @@ int GetStats(lua_State* L)
                         statistics.metrics, statistics.entityAttributeMetrics);
 }
 
+// The entities found and checked by the scan that runs now, and those it took up from before.
+int GetScanProgress_l(lua_State* L)
+{
+    const ScanProgress progress = GetScanProgress();
+    return Lua::Results(L, progress.found, progress.checked, progress.earlier);
+}
+
 void IncEntitiesSentToKVCCount(int count)
 {
     IncMetric(Metric::kEntitiesSentToKVC, count);
@@ -153,6 +161,7 @@ void DefineImThreadClass(lua_State* L)
         .Function<GetEvents_l>("GetEvents")
         .Function<GetStatus_l>("GetStatus")
         .Function<GetStats>("GetStats")
+        .Function<GetScanProgress_l>("GetScanProgress")
         .Function<GetRuleIdAndName>("GetRuleIdAndName")
         .Function<DumpBaseline_l>("DumpBaseline")
         .Function<AddRTIMMiss_l>("AddRTIMMiss")

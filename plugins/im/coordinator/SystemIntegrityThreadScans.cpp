@@ -2,6 +2,7 @@
 #include "plugins/im/coordinator/ScanCompletion.h"
 #include "plugins/im/coordinator/ScanInitiation.h"
 #include "plugins/im/coordinator/SystemIntegrityThread.h"
+#include "plugins/im/stats/ScanProgress.h"
 
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ void CSystemIntegrityThread::InitiateScan(const ScanRequest& request)
         RequestOwedBaselines();
 
     const NewScan scan = RecordScan(m_db, request, m_dom.GET<bool>(Property::kLoadTest));
+    ResetScanProgress();
     m_requests.MarkServed(request);
     if (incremental && scan.Covers(*incremental))
         m_requests.MarkServed(*incremental);

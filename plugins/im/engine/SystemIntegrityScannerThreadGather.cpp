@@ -1,5 +1,6 @@
 #include "plugins/im/engine/SystemIntegrityScannerThread.h"
 #include "plugins/im/records/Sql.h"
+#include "plugins/im/stats/ScanProgress.h"
 #include "plugins/im/stats/Statistics.h"
 
 #include <sqlite3.h>
@@ -74,6 +75,7 @@ bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows,
         for (EntityInfo& row : rows)
             DoPerEntityIncrementalScanProcessing(row.entity);
     }
+    AddCheckedEntities(static_cast<long long>(rows.size()));
 
     if (IsCommitDue()) {
         CommitTransaction();

@@ -3,6 +3,7 @@
 #include "plugins/im/matching/SystemIntegrityKeyMatch.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/Sql.h"
+#include "plugins/im/stats/ScanProgress.h"
 #include "plugins/im/stats/Statistics.h"
 
 namespace KivPluginIm {
@@ -49,6 +50,7 @@ bool CIntegrityScanThread::OnResetSupersededBy()
                 " WHERE ", &CSqlEntity::m_entityType, "=?1", ScopeCondition(), " AND ", successor,
                 " ISNULL AND ", &CSqlEntity::m_entityId, "<?2"),
             GetEntityType(), m_highestEntityIdAtStartOfScan);
+        AddEarlierEntities(marked);
         KIV_TRACE_IF_SLOW(timer, "%u msec to set the %s column to 0 in %d old %s entity records",
                           ColumnName(successor), marked, GetEntityType());
     }
@@ -95,6 +97,7 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
     BeginTransaction();
     row.SQLInsert(*m_db, m_statements->insertEntity);
     IncEntitiesTotalCount();
+    AddFoundEntities(1);
     CommitIfDue();
 }
 

@@ -1,4 +1,5 @@
 #include "plugins/im/scanners/FileIntegrityScanThread.h"
+#include "plugins/im/stats/ScanProgress.h"
 #include "tests/plugins/im/scanners/TreeFixture.h"
 
 #include <fcntl.h>
@@ -31,6 +32,22 @@ TEST_F(DirectoryWalk, GivesDirectoriesToOneScannerAndAllElseToTheOther)
     db.ExecuteUpdate("DELETE FROM Entitys");
     Baseline("File");
     EXPECT_THAT(Keys(), ElementsAre("a-b/c/file", "a/.hidden", "dangling", "loop", "to-file"));
+}
+
+// So that a person who watches a long scan of one large set sees it advance.
+TEST_F(DirectoryWalk, CountsTheEntitiesItFindsAndChecks)
+{
+    for (const char* name : {"a", "b", "c/d"})
+        tree.Write(name, "");
+    AddFileSet({});
+    ResetScanProgress();
+    Baseline();
+    EXPECT_EQ(GetScanProgress(), (ScanProgress{.found = 3, .checked = 3, .earlier = 0}));
+
+    tree.Write("e", "");
+    ResetScanProgress();
+    EXPECT_THAT(Changes(), ElementsAre("create e"));
+    EXPECT_EQ(GetScanProgress(), (ScanProgress{.found = 4, .checked = 4, .earlier = 3}));
 }
 
 TEST_F(DirectoryWalk, ListsNoDirectoryThatThePatternsCannotReach)
