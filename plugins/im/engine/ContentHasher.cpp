@@ -6,8 +6,8 @@ namespace KivPluginIm {
 
 using namespace KivCore;
 
-ContentHasher::Digests ContentHasher::HashContent(const wxString& path, Request request,
-                                                  const Reader& readNextPiece)
+std::optional<ContentHasher::Digests>
+ContentHasher::HashContent(const wxString& path, Request request, const Reader& readNextPiece)
 {
     constexpr std::array<const char*, AlgorithmCount> kNames{"md5", "sha1", "sha256"};
     const auto forEachRequested = [request](const auto& action) {
@@ -32,11 +32,12 @@ ContentHasher::Digests ContentHasher::HashContent(const wxString& path, Request 
         total += piece->size();
     }
 
-    Digests digests;
-    if (piece)
-        forEachRequested(
-            [&](size_t algorithm) { digests[algorithm] = m_digests[algorithm]->Finish(); });
     KIV_TRACE_IF_SLOW(timer, "%u msec to hash %llu bytes of %s", total, path);
+    if (!piece)
+        return std::nullopt;
+    Digests digests;
+    forEachRequested(
+        [&](size_t algorithm) { digests[algorithm] = m_digests[algorithm]->Finish(); });
     return digests;
 }
 

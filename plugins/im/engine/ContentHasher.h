@@ -26,8 +26,10 @@ public:
     // Gives the next piece of the content, an empty one at the end, and none when it cannot go on.
     using Reader = std::function<std::optional<std::string_view>()>;
 
-    // All digests are empty unless the content was read to its end.
-    Digests HashContent(const wxString& path, Request request, const Reader& readNextPiece);
+    // None unless the content was read to its end: a digest of part of it would stand for content
+    // that the file never had.
+    std::optional<Digests> HashContent(const wxString& path, Request request,
+                                       const Reader& readNextPiece);
 
 private:
     std::array<std::optional<KivCore::Digest>, AlgorithmCount> m_digests;

@@ -46,6 +46,7 @@ CFileContextInfo::Opening CFileContextInfo::OnReadContentBegin(const wxString& p
                                                                struct stat status)
 {
     m_path = &path;
+    m_failure.reset();
     const bool isLink = S_ISLNK(status.st_mode);
     if (isLink && !GetStatusOfTarget(path, status))
         return FailedToOpen(isLink);
@@ -86,16 +87,16 @@ std::optional<std::string_view> CFileContextInfo::OnReadContent()
     const Stopwatch waited;
     ssize_t count = 0;
     while ((count = read(m_file.Get(), m_buffer.data(), wanted)) < 0) {
-        if (errno != EAGAIN && errno != EINTR) {
+        if (const int error = errno; error != EAGAIN && error != EINTR) {
             LogSysError("Reading failed at offset %lld of file %s", m_offset, *m_path);
-            return std::nullopt;
+            return Fail(error, SystemErrorText(error));
         }
         if (!WaitForData(waited))
             return std::nullopt;
     }
     if (count == 0 && HasShrunk()) {
         LogWarning("File %s shrank while it was read", *m_path);
-        return std::nullopt;
+        return Fail(0, "it shrank while it was read");
     }
     m_offset += static_cast<size_t>(count);
     return std::string_view(m_buffer.data(), static_cast<size_t>(count));
@@ -118,13 +119,21 @@ bool CFileContextInfo::WaitForData(const Stopwatch& waited)
         const int ready = poll(&input, 1, kStopCheckIntervalMs);
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR) {
+        if (const int error = errno; ready < 0 && error != EINTR) {
             LogSysError("poll(%s)", *m_path);
+            Fail(error, SystemErrorText(error));
             return false;
         }
     }
     LogWarning("Timed out after %d seconds waiting for data on %s", kReadTimeoutSeconds, *m_path);
+    Fail(0, Format("no data came for %u seconds", kReadTimeoutSeconds));
     return false;
+}
+
+std::nullopt_t CFileContextInfo::Fail(int error, const wxString& reason)
+{
+    m_failure = ReadFailure{.error = error, .reason = reason};
+    return std::nullopt;
 }
 
 } // namespace KivPluginIm

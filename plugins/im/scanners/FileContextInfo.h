@@ -21,6 +21,13 @@ public:
         Failed     // errno says why
     };
 
+    // Why the content could not be had to its end.
+    struct ReadFailure
+    {
+        int error = 0; // the system's, or 0 where the file shrank or fell silent
+        wxString reason;
+    };
+
     CFileContextInfo(KivCore::CRunnable& thread, const char* traceChannel);
 
     // Keeps the files of an open SQLite database from being read, under whatever name: closing any
@@ -30,15 +37,18 @@ public:
     // `status` describes the path itself; a link is followed. `path` must last until the end.
     Opening OnReadContentBegin(const wxString& path, struct stat status);
     // The next piece, valid until the next call and empty at the end. None when the thread is to
-    // stop or, with a message logged, when the rest of the file cannot be had.
+    // stop or, with a message logged and Failure set, when the rest of the file cannot be had.
     std::optional<std::string_view> OnReadContent();
     void OnReadContentEnd() { m_file.Close(); }
+    // Of the file being read; none while it can be read, and after a stop.
+    const std::optional<ReadFailure>& Failure() const { return m_failure; }
 
 private:
     bool IsProtected(const struct stat& status) const;
     Opening FailedToOpen(bool isLink) const;
     bool WaitForData(const KivCore::Stopwatch& waited);
     bool HasShrunk() const;
+    std::nullopt_t Fail(int error, const wxString& reason);
 
     KivCore::CRunnable& m_thread;
     const char* m_traceChannel;
@@ -50,6 +60,7 @@ private:
     // As it was on opening, so that a growing file has an end. A pseudo-file gives 0 for unknown.
     size_t m_size = 0;
     size_t m_offset = 0;
+    std::optional<ReadFailure> m_failure;
 };
 
 } // namespace KivPluginIm

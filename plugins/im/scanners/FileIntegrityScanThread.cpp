@@ -160,9 +160,24 @@ bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::
         return m_content.OnReadContent();
     });
     m_content.OnReadContentEnd();
-    m_md5 = std::move(digests[ContentHasher::Md5]);
-    m_sha1 = std::move(digests[ContentHasher::Sha1]);
-    m_sha256 = std::move(digests[ContentHasher::Sha256]);
+    if (!digests)
+        return !AbandonKeyAfterReading();
+    m_md5 = std::move((*digests)[ContentHasher::Md5]);
+    m_sha1 = std::move((*digests)[ContentHasher::Sha1]);
+    m_sha256 = std::move((*digests)[ContentHasher::Sha256]);
+    return true;
+}
+
+// Content that changed or could not be had for now says nothing of the file: it keeps its
+// previous version, as after a failure to open it. A lasting error only costs the digests.
+bool CFileIntegrityScanThread::AbandonKeyAfterReading()
+{
+    const auto& failure = m_content.Failure();
+    if (!failure)
+        return true; // stopped
+    if (failure->error != 0 && !IsTransientError(failure->error))
+        return false;
+    GiveUpOnKey(failure->reason);
     return true;
 }
 

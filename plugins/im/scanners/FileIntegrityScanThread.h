@@ -47,6 +47,8 @@ private:
     ContentHasher::Request MonitoredDigests(const CSqlFileEntitySet& set) const;
     // False when the key has been abandoned.
     bool HashContent(const wxString& path, ContentHasher::Request request);
+    // After the content ended early. False when the file is merely left without digests.
+    bool AbandonKeyAfterReading();
     // Sets m_previousSize, from any set's version unless one is named; not so in a baseline.
     void LoadPreviousSize(const wxString& keyCanonical, long long entitySetId = 0);
     AttributeText SizeTrend(bool holds) const;

@@ -95,13 +95,16 @@ TEST_F(FileScanFaults, WhatCannotBeReadHasNoDigestAndTheScanGoesOn)
     Baseline();
     fs::permissions(tree.Path("closed"), fs::perms::owner_all);
 
-    for (const char* name : {"fifo", "socket", "device", "dangling", "read-fails", "unreadable"})
+    for (const char* name : {"fifo", "socket", "device", "dangling", "unreadable"})
         EXPECT_THAT(AttributesOf(name), ElementsAre(Key("size"))) << name;
+    // Neither can be read for now, which says nothing of them: they are left as they were.
     EXPECT_THAT(AttributesOf("closed/file"), IsEmpty());
+    EXPECT_THAT(AttributesOf("read-fails"), IsEmpty());
     EXPECT_THAT(AttributesOf("well"), ElementsAre(Key("sha256"), Key("size")));
     EXPECT_THAT(log.Text(),
                 HasSubstr("Reading failed at offset 0 of file " + tree.Path("read-fails")));
-    EXPECT_THAT(Failures(), IsEmpty());
+    EXPECT_THAT(Failures(), ElementsAre(HasSubstr("File scanner skipping " +
+                                                  tree.Path("read-fails") + ": Input/output")));
 }
 
 TEST_F(FileScanFaults, WhatVanishesAfterTheWalkCountsAsNotSeen)
@@ -233,6 +236,36 @@ TEST_F(FileScanFaults, AHugeFileKeepsNoOtherWriterWaiting)
     scanner->StopThread("test");
 }
 
+// Whether this process has the file open.
+bool IsOpen(const std::string& path)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == path)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(FileScanFaults, AFileThatShrinksWhileItIsReadKeepsItsPreviousVersion)
+{
+    const std::string path = tree.Write("file", "abc");
+    AddFileSet({.attributes = {"sha256"}});
+    Baseline();
+    fs::resize_file(path, 1ULL << 40);
+
+    const auto scanner = QueueScanner(BeginScan(ScanKind::Incremental, "File"));
+    scanner->start();
+    EXPECT_TRUE(WaitUntil([&] { return IsOpen(path); }));
+    fs::resize_file(path, 3);
+    scanner->join();
+    EXPECT_TRUE(scanner->m_scanFinished);
+    EXPECT_THAT(TakeEvents(), IsEmpty());
+    EXPECT_THAT(Failures(), ElementsAre(HasSubstr("File scanner skipping " + path)));
+
+    EXPECT_THAT(Changes(), IsEmpty());
+}
+
 TEST_F(FileScanFaults, AFileThatChangesItsLengthWhileItIsReadGivesNoPartialDigest)
 {
     constexpr size_t kLength = 3 * CFileContextInfo::readBufferSize;
@@ -243,11 +276,13 @@ TEST_F(FileScanFaults, AFileThatChangesItsLengthWhileItIsReadGivesNoPartialDiges
         const wxString path = FromBytes(tree.Write("file", std::string(kLength, 'x')));
         EXPECT_EQ(content.OnReadContentBegin(path, {.st_mode = S_IFREG}),
                   CFileContextInfo::Opening::Opened);
-        return hasher.HashContent(path, ContentHasher::Request().set(ContentHasher::Sha256), [&] {
-            const auto piece = content.OnReadContent();
-            fs::resize_file(tree.Path("file"), length);
-            return piece;
-        })[ContentHasher::Sha256];
+        const auto digests =
+            hasher.HashContent(path, ContentHasher::Request().set(ContentHasher::Sha256), [&] {
+                const auto piece = content.OnReadContent();
+                fs::resize_file(tree.Path("file"), length);
+                return piece;
+            });
+        return digests ? (*digests)[ContentHasher::Sha256] : "";
     };
 
     const std::string whole = hashWhileResizingTo(kLength);
