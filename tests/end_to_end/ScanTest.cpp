@@ -223,6 +223,19 @@ TEST_F(Scan, AnEventThatCannotBeStoredFailsTheScanAndIsNotLost)
     EXPECT_THAT(ScanChanges(), ElementsAre("created File new"));
 }
 
+TEST_F(Scan, LeavesOutItsOwnWorkDirectory)
+{
+    Configure("<IntegrityRule id='1' name='Home'><FileSet base='" + home.Path() +
+                  "'/><DirectorySet base='" + home.Path() + "'/></IntegrityRule>",
+              "systemIntegrityEventMode='2'");
+    RecordBaseline();
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+
+    home.Write("notes", "x");
+    EXPECT_THAT(ScanChanges(), ElementsAre(EndsWith(home.Path("notes"))));
+}
+
 TEST_F(Scan, TooLittleDiskSpaceIsAFailureAndTheBaselineStaysOwed)
 {
     tree.Write("file", "x");

@@ -25,6 +25,11 @@ wxPathFormat CIntegrityScanThread::GetPathFormat(const CDom& dom)
     return dom.IsProtectingWindows() ? wxPATH_DOS : wxPATH_NATIVE;
 }
 
+wxString CIntegrityScanThread::GetWorkDirectory(const CDom& dom)
+{
+    return dom.GET(Property::kWorkPath, dom.GetWorkdir());
+}
+
 void CIntegrityScanThread::OnRun()
 {
     KIV_TRACE(GetTraceMask(), "OnRun() %s", GetCPUTimeStr());

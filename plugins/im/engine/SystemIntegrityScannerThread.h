@@ -39,6 +39,8 @@ public:
                               std::unique_ptr<CSqlSubscan> subscan);
 
     static wxPathFormat GetPathFormat(const KivCore::CDom& dom);
+    // The agent's own files lie there: nothing at or below it is scanned or heard of.
+    static wxString GetWorkDirectory(const KivCore::CDom& dom);
     // "monitorLastModified" gives "lastModified"; a name without that prefix stays as it is.
     static wxString TrimAttributeName(const wxString& name);
 

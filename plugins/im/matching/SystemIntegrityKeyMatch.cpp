@@ -190,4 +190,16 @@ void CSystemIntegrityKeyMatch::SetUnmatchedReason(UnmatchedReason code, Unmatche
     reason = code == UnmatchedReason::None ? code : std::max(code, reason);
 }
 
+bool IsAtOrBelow(const CSystemIntegrityKeyMatch& keyMatch, const wxString& directory,
+                 const wxString& path)
+{
+    const wchar_t separator = *keyMatch.GetEntityKeySeparator();
+    TextView prefix = AsWide(directory);
+    while (prefix.ends_with(separator))
+        prefix.remove_suffix(1);
+    const TextView text = AsWide(path);
+    return HasPrefix(text, prefix, keyMatch.EntityKeysAreCaseSensitive()) &&
+           (text.size() == prefix.size() || text[prefix.size()] == separator);
+}
+
 } // namespace KivPluginIm

@@ -112,4 +112,8 @@ private:
                                           TextView relativeDirectory) const;
 };
 
+// Whether `path` is `directory` or lies below it, by the keys' rules of case and separator.
+bool IsAtOrBelow(const CSystemIntegrityKeyMatch& keyMatch, const wxString& directory,
+                 const wxString& path);
+
 } // namespace KivPluginIm

@@ -2,6 +2,7 @@
 
 #include "core/base/Log.h"
 #include "core/inventory/Inventory.h"
+#include "plugins/im/engine/SystemIntegrityScannerThread.h"
 #include "plugins/im/stats/HostNames.h"
 
 namespace KivPluginIm {
@@ -22,7 +23,7 @@ bool CChangeReceiver::OpenDb()
     auto store = std::make_unique<ChangeStore>(m_dom, m_settings);
     if (!store->Open())
         return false;
-    m_sets.Load(store->Db(), m_dom.GET(Property::kWorkPath, m_dom.GetWorkdir()));
+    m_sets.Load(store->Db(), CIntegrityScanThread::GetWorkDirectory(m_dom));
     store->AnnounceWaitingRecords();
     m_store = std::move(store);
 

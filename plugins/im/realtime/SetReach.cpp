@@ -94,18 +94,6 @@ bool MayWantFilesLike(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySet
            !ExcludesExtension(set, keyMatch.GetRelativeName(AsWide(base), AsWide(file)), extension);
 }
 
-bool IsAtOrBelow(const CSystemIntegrityKeyMatch& keyMatch, const wxString& directory,
-                 const wxString& path)
-{
-    const wchar_t separator = *keyMatch.GetEntityKeySeparator();
-    TextView prefix = AsWide(directory);
-    while (prefix.ends_with(separator))
-        prefix.remove_suffix(1);
-    const TextView text = AsWide(path);
-    return HasPrefix(text, prefix, keyMatch.EntityKeysAreCaseSensitive()) &&
-           (text.size() == prefix.size() || text[prefix.size()] == separator);
-}
-
 wxString DirectoryOf(const wxString& path)
 {
     const size_t separator = path.rfind(L'/');

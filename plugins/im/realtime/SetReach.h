@@ -15,9 +15,6 @@ bool MayWantBelow(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySetInfo
 bool MayWantFilesLike(const CSystemIntegrityKeyMatch& keyMatch, const CEntitySetInfo& set,
                       const wxString& file);
 
-bool IsAtOrBelow(const CSystemIntegrityKeyMatch& keyMatch, const wxString& directory,
-                 const wxString& path);
-
 // Without a trailing separator, unless it is the root. Empty for a bare name.
 wxString DirectoryOf(const wxString& path);
 

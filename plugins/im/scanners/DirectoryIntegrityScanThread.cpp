@@ -10,8 +10,17 @@ using namespace KivCore;
 
 CDirectoryIntegrityScanThread::CDirectoryIntegrityScanThread(const CDom& dom,
                                                              std::unique_ptr<CSqlSubscan> subscan)
-    : CIntegrityScanThread(dom, std::move(subscan)), m_keyMatch(GetPathFormat(dom))
+    : CIntegrityScanThread(dom, std::move(subscan)),
+      m_keyMatch(GetPathFormat(dom)),
+      m_workDirectory(GetWorkDirectory(dom))
 {
+}
+
+bool CDirectoryIntegrityScanThread::OnThreadStartup()
+{
+    if (struct stat status; !m_workDirectory.empty() && GetStatusOfTarget(m_workDirectory, status))
+        m_workDirectoryIdentity = FileIdentity::Of(status);
+    return CIntegrityScanThread::OnThreadStartup();
 }
 
 std::unique_ptr<XMLObjectList> CDirectoryIntegrityScanThread::CreateEntitySetCollection() const

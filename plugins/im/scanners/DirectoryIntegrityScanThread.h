@@ -44,6 +44,7 @@ protected:
     const char* GetTraceMask() const override { return s_Trace; }
     const CSystemIntegrityKeyMatch& GetKeyMatcher() const override { return m_keyMatch; }
     std::unique_ptr<KivCore::XMLObjectList> CreateEntitySetCollection() const override;
+    bool OnThreadStartup() override;
     bool MatchSet(const CEntitySetInfo& set, const CSqlIntegrityRule& rule) override;
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override;
     void RecordAttribute(const wxString& key, const wxString& name,
@@ -87,6 +88,9 @@ private:
     bool MatchEntries(const Walk& walk, const wxString& directory, DirectoryListing& listing);
     void MatchEntry(const Walk& walk, const wxString& path);
     bool ShouldEnter(const Walk& walk, const wxString& directory) const;
+    // The agent's files change with every scan: its work directory is left out, under any name,
+    // with all that it holds.
+    bool IsOurFile(const wxString& path) const;
 
     using Source = AttributeSource<CSqlDirectoryEntitySet, CDirectoryIntegrityScanThread>;
     static std::span<const Source> DirectoryAttributes();
@@ -94,6 +98,8 @@ private:
     bool GetSymlinkPath(const wxString& path);
 
     const CDirectoryIntegrityKeyMatch m_keyMatch;
+    const wxString m_workDirectory;
+    std::optional<FileIdentity> m_workDirectoryIdentity;
     long long m_created = 0;
     long long m_lastAccessed = 0;
     long long m_lastModified = 0;

@@ -143,6 +143,11 @@ bool CDirectoryIntegrityScanThread::ShouldEnter(const Walk& walk, const wxString
     return !excluded;
 }
 
+bool CDirectoryIntegrityScanThread::IsOurFile(const wxString& path) const
+{
+    return !m_workDirectory.empty() && IsAtOrBelow(GetKeyMatcher(), m_workDirectory, path);
+}
+
 // Records the entries of one directory that the set wants, and returns what is to be walked below.
 auto CDirectoryIntegrityScanThread::MatchDir(const Walk& walk, const wxString& directory,
                                              std::span<const Level> ancestors) -> Level
@@ -156,9 +161,11 @@ auto CDirectoryIntegrityScanThread::MatchDir(const Walk& walk, const wxString& d
               depth, GetEntityType(), walk.set.m_entitySetId, walk.set.m_directory, skipping,
               directory);
 
+    if (IsOurFile(directory))
+        return {};
     const bool followLinks = walk.set.m_followLinks;
     auto listing = List(walk, directory, followLinks || ancestors.empty() ? 0 : O_NOFOLLOW);
-    if (!listing)
+    if (!listing || listing->identity == m_workDirectoryIdentity)
         return {};
     if (followLinks && std::ranges::count(ancestors, listing->identity, &Level::identity) != 0)
         return {};
@@ -207,6 +214,8 @@ bool CDirectoryIntegrityScanThread::MatchEntries(const Walk& walk, const wxStrin
 
 void CDirectoryIntegrityScanThread::MatchEntry(const Walk& walk, const wxString& path)
 {
+    if (IsOurFile(path))
+        return;
     // O_PATH leaves the file itself unopened: a FIFO cannot block, and closing drops no lock.
     const Descriptor file = walk.openFiles ? OpenFile(path, O_PATH) : Descriptor();
     if (!GetKeyMatcher().EntityMatches(walk.base, path, {.descriptor = file.Get()}, walk.setInfo))

@@ -105,6 +105,32 @@ TEST_F(DirectoryWalk, FollowsLinksButNotInCirclesOrIntoTheKernelsFileSystems)
     EXPECT_THAT(Keys(), ElementsAre("base/a/file", "base/out/other"));
 }
 
+TEST_F(DirectoryWalk, LeavesOutTheAgentsWorkDirectoryUnderAnyName)
+{
+    dom.Set(Property::kWorkPath, FromBytes(tree.Path("agent")));
+    const Texts names{"agent/si.db",
+                      "agent/si.db-wal",
+                      "agent/events.jsonl",
+                      "agent/agent-events.log",
+                      "agent/im/im_baseline.txt",
+                      "agentx/file",
+                      "other"};
+    for (const std::string& name : names)
+        tree.Write(name, "1");
+    Link("link", "agent");
+    AddFileSet({.followLinks = true});
+    AddFileSet({.base = "agent/im"});
+    AddDirectorySet({.attributes = {"lastModified"}, .followLinks = true});
+    Baseline("File");
+    Baseline("Directory");
+    EXPECT_THAT(Keys(), ElementsAre("agentx", "agentx/file", "link", "other"));
+
+    for (const std::string& name : names)
+        tree.Write(name, "2");
+    EXPECT_THAT(Changes("File"), ElementsAre("update agentx/file", "update other"));
+    EXPECT_THAT(Keys(), ElementsAre("agentx", "agentx/file", "link", "other"));
+}
+
 TEST_F(DirectoryWalk, TestsForExecutablesWithoutBlockingOnAFifo)
 {
     ASSERT_EQ(mkfifo(tree.Path("fifo").c_str(), 0755), 0);

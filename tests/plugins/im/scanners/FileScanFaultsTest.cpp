@@ -180,6 +180,8 @@ TEST_F(FileScanFaults, TheDatabaseKeepsItsLocksWhenARuleCoversIt)
     fs::create_hard_link(database, tree.Path("hard-link"));
     Link("link", database + "-shm");
     AddFileSet({.followLinks = true});
+    // As where kix.im.dbPath names a database outside the work directory.
+    dom.Set(Property::kWorkPath, FromBytes(tree.Path("agent")));
     AddFeature(AddFileSet({.base = work.Path()}), "executable", "false");
     Baseline();
 
