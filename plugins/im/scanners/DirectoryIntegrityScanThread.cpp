@@ -1,12 +1,48 @@
 #include "plugins/im/scanners/DirectoryIntegrityScanThread.h"
 
 #include <climits>
+#include <map>
 
 #include <unistd.h>
 
 namespace KivPluginIm {
 
 using namespace KivCore;
+
+namespace {
+
+constexpr auto kMonitorLastAccessed = &CSqlDirectoryEntitySet::m_monitorLastAccessed;
+
+wxString LastAccessedFlag()
+{
+    return ColumnName(kMonitorLastAccessed);
+}
+
+// New row, marker: the access time of its previous version, and the one that the scan of that
+// version left where that was another.
+wxString SelectPreviousAccess()
+{
+    using Row = CSqlEntityAttribute;
+    const auto same = [](auto column) { return Sql("old.", column, "=new.", column); };
+    return Sql("SELECT old.", &Row::m_value, ",old.", &Row::m_internalValue, " FROM ",
+               Table<CSqlEntity>, " AS new JOIN ", Table<Row>, " AS old ON ",
+               same(&CSqlEntity::m_entityType), " AND ", same(&CSqlEntity::m_keyCanonical), " AND ",
+               same(&CSqlEntity::m_entitySetId), " AND ", same(&CSqlEntity::m_integrityRuleId),
+               " WHERE new.", &CSqlEntity::m_entityId, "=?1 AND old.", &Row::m_entityId,
+               "<?2 AND old.", &Row::m_name, "=", AttributeNameLiteral(kMonitorLastAccessed),
+               " AND ifnull(old.", &Row::m_supercededBy, ",0)=0 LIMIT 1");
+}
+
+// The time left or an empty text, entity id.
+wxString UpdateAccessTimeLeft()
+{
+    using Row = CSqlAttribute;
+    return Sql("UPDATE ", Table<Row>, " SET ", &Row::m_internalValue, "=NULLIF(?1,'') WHERE ",
+               &Row::m_entityId, "=?2 AND ", &Row::m_name, "=",
+               AttributeNameLiteral(kMonitorLastAccessed));
+}
+
+} // namespace
 
 CDirectoryIntegrityScanThread::CDirectoryIntegrityScanThread(const CDom& dom,
                                                              std::unique_ptr<CSqlSubscan> subscan)
@@ -20,7 +56,16 @@ bool CDirectoryIntegrityScanThread::OnThreadStartup()
 {
     if (struct stat status; !m_workDirectory.empty() && GetStatusOfTarget(m_workDirectory, status))
         m_workDirectoryIdentity = FileIdentity::Of(status);
+    m_selectPreviousAccess = m_db->PreparePersistentStatement(SelectPreviousAccess());
+    m_updateAccessTimeLeft = m_db->PreparePersistentStatement(UpdateAccessTimeLeft());
     return CIntegrityScanThread::OnThreadStartup();
+}
+
+void CDirectoryIntegrityScanThread::OnExit()
+{
+    m_selectPreviousAccess = {};
+    m_updateAccessTimeLeft = {};
+    CIntegrityScanThread::OnExit();
 }
 
 std::unique_ptr<XMLObjectList> CDirectoryIntegrityScanThread::CreateEntitySetCollection() const
@@ -36,7 +81,7 @@ auto CDirectoryIntegrityScanThread::DirectoryAttributes() -> std::span<const Sou
     using Self = const CDirectoryIntegrityScanThread&;
     static const Source sources[] = {
         {&Set::m_monitorCreated, [](Self self) { return UnlessZero(self.m_created); }},
-        {&Set::m_monitorLastAccessed, [](Self self) { return UnlessZero(self.m_lastAccessed); }},
+        {&Set::m_monitorLastAccessed, nullptr},
         {&Set::m_monitorLastModified, [](Self self) { return UnlessZero(self.m_lastModified); }},
         {&Set::m_monitorOwner,
          [](Self self) {
@@ -122,10 +167,53 @@ bool CDirectoryIntegrityScanThread::GetSymlinkPath(const wxString& path)
     return true;
 }
 
-void CDirectoryIntegrityScanThread::RecordAttribute(const wxString&, const wxString& name,
+void CDirectoryIntegrityScanThread::RecordAttribute(const wxString& key, const wxString& name,
                                                     const Int64Set& entityIds)
 {
-    RecordFrom(DirectoryAttributes(), name, entityIds);
+    if (AsWide(name) == AsWide(LastAccessedFlag()))
+        RecordLastAccessed(key, entityIds);
+    else
+        RecordFrom(DirectoryAttributes(), name, entityIds);
+}
+
+void CDirectoryIntegrityScanThread::RecordLastAccessed(const wxString& path,
+                                                       const Int64Set& entityIds)
+{
+    if (entityIds.empty() || m_lastAccessed == 0)
+        return;
+    const wxString seen = toString(m_lastAccessed);
+    long long left = m_lastAccessed;
+    GetFileTimestamps(path, &left, nullptr, nullptr, nullptr, nullptr);
+
+    // Sets that were scanned apart may have seen different times.
+    std::map<std::pair<wxString, wxString>, Int64Set> versions;
+    for (const long long entityId : entityIds) {
+        wxString value = seen;
+        wxString previousLeft;
+        if (Cursor previous =
+                m_selectPreviousAccess.Query(entityId, m_highestEntityIdAtStartOfScan);
+            previous.NextRow()) {
+            previousLeft = previous.IsNull(1) ? wxString() : previous.GetString(1);
+            if ((previousLeft.empty() ? previous.GetString(0) : previousLeft) == seen)
+                value = previous.GetString(0);
+        }
+        const wxString timeLeft = toString(left) == value ? wxString() : toString(left);
+        if (timeLeft != previousLeft)
+            m_accessTimesLeft.emplace_back(entityId, timeLeft);
+        versions[{value, timeLeft}].insert(entityId);
+    }
+    for (const auto& [texts, ids] : versions)
+        WriteAttribute(LastAccessedFlag(), texts.first, {}, ids, texts.second);
+}
+
+// The version that is kept must learn the time that this scan left.
+void CDirectoryIntegrityScanThread::OnEntityUnchanged(const CSqlEntity& newEntity,
+                                                      const CSqlEntity& previousEntity)
+{
+    const auto left = std::ranges::find(m_accessTimesLeft, newEntity.m_entityId,
+                                        &std::pair<long long, wxString>::first);
+    if (left != m_accessTimesLeft.end())
+        m_updateAccessTimeLeft.Execute(left->second, previousEntity.m_entityId);
 }
 
 void CDirectoryIntegrityScanThread::ClearEntityAttributeData()
@@ -136,6 +224,7 @@ void CDirectoryIntegrityScanThread::ClearEntityAttributeData()
     m_created = m_lastAccessed = m_lastModified = 0;
     m_security = {};
     m_symLinkPath.clear();
+    m_accessTimesLeft.clear();
     CIntegrityScanThread::ClearEntityAttributeData();
 }
 

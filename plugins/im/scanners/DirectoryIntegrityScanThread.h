@@ -11,6 +11,13 @@
 
 namespace KivPluginIm {
 
+// The name of the attribute that a flag monitors, as an SQL literal.
+template <class Set>
+wxString AttributeNameLiteral(bool Set::*flag)
+{
+    return "'" + CIntegrityScanThread::TrimAttributeName(ColumnName(flag)) + "'";
+}
+
 // The scanner of directories, and the base of the file scanner: it walks the tree below a set's
 // search base and reads the attributes that directories and files have in common.
 class CDirectoryIntegrityScanThread : public CIntegrityScanThread
@@ -36,7 +43,7 @@ protected:
     struct AttributeSource
     {
         bool Set::*flag;
-        AttributeText (*read)(const Scanner& scanner);
+        AttributeText (*read)(const Scanner& scanner); // null where the scanner records it itself
         wxString flagName = ColumnName(flag);
         wxString name = TrimAttributeName(flagName);
     };
@@ -45,11 +52,13 @@ protected:
     const CSystemIntegrityKeyMatch& GetKeyMatcher() const override { return m_keyMatch; }
     std::unique_ptr<KivCore::XMLObjectList> CreateEntitySetCollection() const override;
     bool OnThreadStartup() override;
+    void OnExit() override;
     bool MatchSet(const CEntitySetInfo& set, const CSqlIntegrityRule& rule) override;
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override;
     void RecordAttribute(const wxString& key, const wxString& name,
                          const Int64Set& entityIds) override;
     void ClearEntityAttributeData() override;
+    void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity) override;
 
     // Whether matching is to be given a descriptor of each file.
     virtual bool FeaturesRequireFileOpen(const CSqlIncludeExcludeFeatures&) const { return false; }
@@ -96,6 +105,10 @@ private:
     static std::span<const Source> DirectoryAttributes();
     // False when the key has been abandoned.
     bool GetSymlinkPath(const wxString& path);
+    // A user who may not read without moving access times moves them by reading. Each version
+    // keeps the time that its scan left besides the one that it saw, and a version whose entity
+    // shows the time left keeps the previous value. Runs once the key has been read.
+    void RecordLastAccessed(const wxString& path, const Int64Set& entityIds);
 
     const CDirectoryIntegrityKeyMatch m_keyMatch;
     const wxString m_workDirectory;
@@ -105,6 +118,11 @@ private:
     long long m_lastModified = 0;
     KivCore::FileSecurityInfo m_security;
     wxString m_symLinkPath;
+    // Of the new rows whose previous versions must learn the access time that this scan left.
+    std::vector<std::pair<long long, wxString>> m_accessTimesLeft;
+
+    KivCore::Statement m_selectPreviousAccess;
+    KivCore::Statement m_updateAccessTimeLeft;
 };
 
 template <class Set, class Scanner>

@@ -10,11 +10,7 @@ namespace {
 
 using Set = CSqlFileEntitySet;
 
-// The attribute's name as an SQL literal.
-wxString Literal(bool Set::*flag)
-{
-    return "'" + CIntegrityScanThread::TrimAttributeName(ColumnName(flag)) + "'";
-}
+const auto Literal = AttributeNameLiteral<Set>;
 
 // Marker, type, key, set id or 0: the size that a current version of the key remembers.
 wxString SelectPreviousSize()
@@ -211,11 +207,12 @@ void CFileIntegrityScanThread::ClearEntityAttributeData()
 }
 
 // A file may grow without any attribute changing. The version that is kept must learn the new size.
-void CFileIntegrityScanThread::OnEntityUnchanged(const CSqlEntity&,
+void CFileIntegrityScanThread::OnEntityUnchanged(const CSqlEntity& newEntity,
                                                  const CSqlEntity& previousEntity)
 {
     if (m_previousSize && *m_previousSize != CurrentSize())
         m_updateInternalValue.Execute(CurrentSize(), previousEntity.m_entityId);
+    CDirectoryIntegrityScanThread::OnEntityUnchanged(newEntity, previousEntity);
 }
 
 } // namespace KivPluginIm

@@ -145,6 +145,43 @@ TEST_F(FileScanFaults, AFileOfAnotherUserIsHashed)
     EXPECT_THAT(AttributesOf("theirs"), ElementsAre(Key("sha256"), Key("size")));
 }
 
+TEST_F(FileScanFaults, ReadingAFileChangesNoAccessTimeThatIsReported)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser may give a file to another user";
+    const std::string ours = tree.Write("ours", "abc");
+    const std::string theirs = tree.Write("theirs", "abc");
+    ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 1, 1), 0);
+    const auto setTimes = [&](timespec accessed, timespec modified) {
+        const timespec times[] = {accessed, modified};
+        for (const std::string& path : {ours, theirs})
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    constexpr timespec kKept = {0, UTIME_OMIT};
+    AddFileSet({.attributes = {"lastAccessed", "sha256"}});
+
+    for (const Hook& asUser : {Hook([] {}), Hook(DropCapabilities)}) {
+        hooks.beforeWalk = asUser;
+        // Read before it was modified: the system notes the next read, however it keeps times.
+        setTimes({1000, 0}, {2000, 0});
+        Baseline();
+        EXPECT_THAT(Changes(), IsEmpty());
+        EXPECT_THAT(Changes(), IsEmpty());
+
+        // Modified in the future: the system notes every read.
+        setTimes(kKept, {4000000000, 0});
+        EXPECT_THAT(Changes(), IsEmpty());
+        EXPECT_THAT(Changes(), IsEmpty());
+
+        setTimes({3000, 0}, kKept);
+        EXPECT_THAT(Changes(), ElementsAre("update ours", "update theirs"));
+        EXPECT_EQ(AttributesOf("theirs")["lastAccessed"], "3000000000000");
+        EXPECT_THAT(Changes(), IsEmpty());
+        EXPECT_THAT(Changes(), IsEmpty());
+    }
+}
+
 TEST_F(FileScanFaults, RunningOutOfDescriptorsNeitherFakesNorHidesAChange)
 {
 #ifdef __SANITIZE_ADDRESS__
