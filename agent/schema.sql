@@ -218,6 +218,16 @@ CREATE TRIGGER IF NOT EXISTS ScanDeleted AFTER DELETE ON Scans BEGIN
     DELETE FROM ScanIntegrityRuleIds WHERE scanId = OLD.scanId;
 END;
 
+-- The baselines that rules are still owed, each of one entity type or, where that is NULL, of all
+-- the rule's types. Earlier versions kept only the latter, as rule rows without a scan.
+CREATE TABLE IF NOT EXISTS OwedBaselines (integrityRuleId INTEGER, entityType TEXT);
+INSERT INTO OwedBaselines (integrityRuleId)
+    SELECT integrityRuleId FROM ScanIntegrityRuleIds WHERE scanId ISNULL;
+DELETE FROM ScanIntegrityRuleIds WHERE scanId ISNULL;
+CREATE TRIGGER IF NOT EXISTS OwedBaselineRuleDeleted AFTER DELETE ON IntegrityRules BEGIN
+    DELETE FROM OwedBaselines WHERE integrityRuleId = OLD.integrityRuleId;
+END;
+
 -- Real-time changes. The receivers clone these two tables into their side database.
 
 CREATE TABLE IF NOT EXISTS RealtimeChanges (

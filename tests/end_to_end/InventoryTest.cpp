@@ -108,5 +108,28 @@ TEST_F(InventoryScan, BesideALongFileScanSkipsNoKey)
                                                   {"created Process", 1}}));
 }
 
+TEST_F(InventoryScan, APackageListThatCannotBeReadHoldsUpNoChangeOfTheFiles)
+{
+    Configure("<IntegrityRule id='1' name='Mixed'><FileSet base='$TREE'><Include key='**'/>"
+              "</FileSet><InstalledSoftwareSet><Include key='*'/></InstalledSoftwareSet>"
+              "</IntegrityRule>");
+    root.MakeDir("var/lib/dpkg/status");
+    tree.Write("f", "1");
+    EXPECT_EQ(Scan().status, 2);
+
+    const auto expectEditReported = [&](int generation, int status) {
+        SCOPED_TRACE(generation);
+        tree.Write("f", std::to_string(generation));
+        const Outcome outcome = Scan();
+        EXPECT_EQ(outcome.status, status) << outcome;
+        EXPECT_THAT(Changes(outcome.out), testing::ElementsAre("updated File f")) << outcome;
+    };
+    expectEditReported(2, 2);
+    std::filesystem::remove(root.Path("var/lib/dpkg/status"));
+    WriteInventory(1, 1);
+    expectEditReported(3, 1);
+    expectEditReported(4, 1);
+}
+
 } // namespace
 } // namespace KivTest

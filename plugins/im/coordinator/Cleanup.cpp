@@ -129,7 +129,6 @@ void DeleteIncompleteScanData(CDom& dom, CSqliteDatabase& db)
 void DeleteStoredData(CSqliteDatabase& db)
 {
     Transaction transaction(db, Transaction::Immediate);
-    ForgetOwedBaselines(db, StoredRuleIds(db));
     ForgetPendingRescans(db);
     const int entities = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>));
     db.ExecuteScript(Sql("DELETE FROM ", Table<CSqlScan>, "; DELETE FROM ",

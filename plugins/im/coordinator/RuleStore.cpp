@@ -1,6 +1,7 @@
 #include "plugins/im/coordinator/RuleStore.h"
 
 #include "core/base/Log.h"
+#include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/coordinator/RuleComparison.h"
 #include "plugins/im/coordinator/ScanRecords.h"
 #include "plugins/im/engine/Retirement.h"
@@ -54,7 +55,6 @@ void DeleteRule(const RuleContext& context, const CSqlIntegrityRule& rule)
 {
     trackDeletedRuleStat(rule.m_name, rule.m_id);
     rule.SQLDelete(context.db);
-    ForgetOwedBaselines(context.db, {rule.m_id});
     if (KeepsRuleNames(context.dom))
         DeleteName(rule.m_id);
 }

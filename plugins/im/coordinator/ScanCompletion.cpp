@@ -1,6 +1,7 @@
 #include "plugins/im/coordinator/ScanCompletion.h"
 
 #include "core/base/Log.h"
+#include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/engine/Retirement.h"
 #include "plugins/im/stats/HostNames.h"
 
@@ -14,23 +15,25 @@ namespace {
 
 constexpr long long s_NumOldScansToKeep = 5;
 
+wxString SubscansOf(const CSqlScan& scan)
+{
+    return Sql(Table<CSqlSubscan>, " WHERE ", &CSqlSubscan::m_scanId, "=", scan.m_scanId);
+}
+
 // Only a subscan that succeeds gets an end time.
 wxString OpenSubscansOf(const CSqlScan& scan)
 {
-    return Sql(Table<CSqlSubscan>, " WHERE ", &CSqlSubscan::m_scanId, "=", scan.m_scanId, " AND ",
-               IsOpen<CSqlSubscan>());
+    return SubscansOf(scan) + Sql(" AND ", IsOpen<CSqlSubscan>());
 }
 
-void SettleBaseline(CSqliteDatabase& db, const CSqlScan& scan, const CSqlSubscans& failed)
+void SettleBaseline(CSqliteDatabase& db, const CSqlScan& scan)
 {
-    Int64Set settled = RulesOfScan(db, scan);
-    if (settled.empty())
-        settled = StoredRuleIds(db);
-    for (const CSqlSubscan& subscan : failed)
-        for (const long long ruleId : QueryIds(db, Sql("SELECT ", &CSqlEntitySet::m_integrityRuleId,
-                                                       " FROM [", subscan.m_entityType, "Sets]")))
-            settled.erase(ruleId);
-    ForgetOwedBaselines(db, settled);
+    WxStringSet recorded;
+    for (Cursor row = db.ExecuteQuery(Sql("SELECT ", &CSqlSubscan::m_entityType, " FROM ",
+                                          SubscansOf(scan), " AND NOT ", IsOpen<CSqlSubscan>()));
+         row.NextRow();)
+        recorded.insert(row.GetString(0));
+    OwedBaselines(db).Settle(RulesOfScan(db, scan), recorded);
 }
 
 bool CoversEverything(CSqliteDatabase& db, const CSqlScan& scan)
@@ -104,12 +107,9 @@ bool HasFailedSubscans(CSqliteDatabase& db, const CSqlScan& scan)
 
 void CloseScan(CSqliteDatabase& db, CSqlScan& scan)
 {
-    CSqlSubscans failed;
-    failed.SQLLoad(db.ExecuteQuery(Sql("SELECT * FROM ", OpenSubscansOf(scan))));
-
     if (scan.m_incrementalScan == ScanKind::Baseline)
-        SettleBaseline(db, scan, failed);
-    if (!failed.empty())
+        SettleBaseline(db, scan);
+    if (HasFailedSubscans(db, scan))
         UndoUnfinishedWork(db);
     else if (CoversEverything(db, scan))
         ForgetPendingRescans(db);

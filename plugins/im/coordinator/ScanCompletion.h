@@ -12,7 +12,7 @@ bool HasUnfinishedSubscans(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
 bool HasFailedSubscans(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
 
 // Ends the scan and settles the outstanding work that it has done, in the caller's transaction. A
-// rule stays owed its baseline when the subscan of one of its entity types has failed.
+// rule stays owed the baseline of each entity type whose subscan has failed.
 void CloseScan(KivCore::CSqliteDatabase& db, CSqlScan& scan);
 
 // Tell the host of a closed scan: of one that had subscans, and of one that had none.

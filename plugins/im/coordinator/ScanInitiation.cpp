@@ -1,6 +1,7 @@
 #include "plugins/im/coordinator/ScanInitiation.h"
 
 #include "core/base/Log.h"
+#include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/stats/HostNames.h"
 
 #include <algorithm>
@@ -21,28 +22,32 @@ RuleScope OnlyRules(Int64Set ruleIds)
     return ruleIds.empty() ? std::nullopt : RuleScope(std::move(ruleIds));
 }
 
-RuleScope WithoutOwedRules(CSqliteDatabase& db, Int64Set ruleIds)
+RuleScope Without(const Int64Set& leftOut, Int64Set ruleIds)
 {
-    for (const long long owed : OwedBaselines(db))
-        ruleIds.erase(owed);
+    for (const long long ruleId : leftOut)
+        ruleIds.erase(ruleId);
     return OnlyRules(std::move(ruleIds));
 }
 
-RuleScope ChooseRules(CSqliteDatabase& db, const ScanRequest& request)
+// A rule that is owed the baselines of only some types stays in the scans that compare: its
+// scanners of those types leave it out.
+RuleScope ChooseRules(CSqliteDatabase& db, const ScanRequest& request, const OwedBaselines& owed)
 {
     const Int64Set all;
-    const Int64Set owed = OwedBaselines(db);
+    const Int64Set owedEverything = owed.RulesOwedEverything();
     switch (request.kind) {
     case ScanKind::Baseline:
-        return request.isOwn && owed != StoredRuleIds(db) ? OnlyRules(owed) : all;
+        return request.isOwn && owedEverything != StoredRuleIds(db) ? OnlyRules(owed.Rules()) : all;
     case ScanKind::Incremental:
-        if (owed.empty())
+        if (owedEverything.empty())
             return request.ruleIds;
-        return WithoutOwedRules(db, request.ruleIds.empty() ? StoredRuleIds(db) : request.ruleIds);
+        return Without(owedEverything,
+                       request.ruleIds.empty() ? StoredRuleIds(db) : request.ruleIds);
     case ScanKind::PseudoRealtime:
-        return WithoutOwedRules(db, QueryIds(db, Sql("SELECT ", &CSqlIntegrityRule::m_id, " FROM ",
-                                                     Table<CSqlIntegrityRule>, " WHERE ",
-                                                     &CSqlIntegrityRule::m_allowOnChange, "=1")));
+        return Without(owedEverything,
+                       QueryIds(db, Sql("SELECT ", &CSqlIntegrityRule::m_id, " FROM ",
+                                        Table<CSqlIntegrityRule>, " WHERE ",
+                                        &CSqlIntegrityRule::m_allowOnChange, "=1")));
     case ScanKind::Realtime:
         break;
     }
@@ -79,29 +84,45 @@ bool GetsChangeNotifications(const wxString& entityType)
            entityType == CSqlProcessEntitySet::EntityType();
 }
 
-std::vector<wxString> TypesWithSets(CSqliteDatabase& db, bool pseudoRealtime)
+// Of a table of sets of the type that is bound to ?1, the sets that the scan has work in: those
+// with a baseline for a scan that compares, those that are owed one for a baseline of some rules.
+wxString SetsWithWork(ScanKind kind, bool limited)
 {
-    const wxString filter =
-        pseudoRealtime ? Sql(" WHERE ", &CSqlEntitySet::m_onChange, "=1") : wxString();
-    std::vector<wxString> types;
-    for (const wxString& table : QueryTexts(
-             db, "SELECT NAME FROM sqlite_master WHERE TYPE='table' AND NAME GLOB '*Sets'")) {
-        const wxString type = table.Left(table.length() - strlen("Sets"));
-        if (db.ExecuteScalar(Sql("SELECT COUNT(*) FROM [", table, "]", filter)) > 0 &&
-            !(pseudoRealtime && GetsChangeNotifications(type)))
-            types.push_back(type);
+    const auto rule = &CSqlEntitySet::m_integrityRuleId;
+    switch (kind) {
+    case ScanKind::Baseline:
+        return limited ? Sql(" WHERE ", rule, " IN (", SelectRulesOwedBaselineOf(), ")") : "";
+    case ScanKind::Incremental:
+        return Sql(" WHERE ", rule, " NOT IN (", SelectRulesOwedBaselineOf(), ")");
+    case ScanKind::PseudoRealtime:
+        return Sql(" WHERE ", &CSqlEntitySet::m_onChange, "=1 AND ", rule, " NOT IN (",
+                   SelectRulesOwedBaselineOf(), ")");
+    case ScanKind::Realtime:
+        break;
     }
-    return types;
+    return "";
 }
 
-std::vector<wxString> TypesToScan(CSqliteDatabase& db, ScanKind kind, bool loadTest)
+std::vector<wxString> TypesToScan(CSqliteDatabase& db, const ScanRequest& request,
+                                  const NewScan& scan, bool loadTest)
 {
-    if (kind != ScanKind::Realtime)
-        return TypesWithSets(db, kind == ScanKind::PseudoRealtime);
-    if (loadTest)
-        return {};
-    return QueryTexts(db, Sql("SELECT DISTINCT ", &CSqlRealtimeChange::m_entityType, " FROM ",
-                              Table<CSqlRealtimeChange>));
+    if (request.kind == ScanKind::Realtime) {
+        if (loadTest)
+            return {};
+        return QueryTexts(db, Sql("SELECT DISTINCT ", &CSqlRealtimeChange::m_entityType, " FROM ",
+                                  Table<CSqlRealtimeChange>));
+    }
+    const wxString sets = SetsWithWork(request.kind, !scan.ruleIds.empty());
+    const auto hasWork = [&](const wxString& type) {
+        const wxString count = Sql("SELECT COUNT(*) FROM ", SetTableOf(type), sets);
+        return (sets.empty() ? db.ExecuteScalar(count) : db.ExecuteScalar(count, type)) > 0;
+    };
+    std::vector<wxString> types;
+    for (const wxString& type : EntityTypesOfSetTables(db))
+        if (!(request.kind == ScanKind::PseudoRealtime && GetsChangeNotifications(type)) &&
+            hasWork(type))
+            types.push_back(type);
+    return types;
 }
 
 void InsertSubscan(CSqliteDatabase& db, const CSqlScan& scan, const wxString& entityType,
@@ -125,7 +146,7 @@ bool NewScan::Covers(const ScanRequest& incremental) const
         return false;
     return ruleIds.empty() || (!incremental.ruleIds.empty() &&
                                std::ranges::all_of(incremental.ruleIds, [&](long long ruleId) {
-                                   return ruleIds.contains(ruleId);
+                                   return wholeRuleIds.contains(ruleId);
                                }));
 }
 
@@ -133,11 +154,15 @@ NewScan RecordScan(CSqliteDatabase& db, const ScanRequest& request, bool loadTes
 {
     Transaction transaction(db, Transaction::Immediate);
     NewScan scan{.row = InsertScan(db, request.kind)};
-    const RuleScope rules = ChooseRules(db, request);
+    const OwedBaselines owed(db);
+    const RuleScope rules = ChooseRules(db, request, owed);
     scan.ruleIds = rules.value_or(Int64Set());
+    for (const long long ruleId : owed.RulesOwedEverything())
+        if (scan.ruleIds.contains(ruleId))
+            scan.wholeRuleIds.insert(ruleId);
     InsertScope(db, scan, request);
     if (rules) {
-        for (const wxString& type : TypesToScan(db, request.kind, loadTest)) {
+        for (const wxString& type : TypesToScan(db, request, scan, loadTest)) {
             InsertSubscan(db, *scan.row, type, loadTest ? ScanStep::Finished : ScanStep::Init);
             ++scan.subscanCount;
         }

@@ -11,13 +11,15 @@ struct NewScan
     bool Covers(const ScanRequest& incremental) const;
 
     std::unique_ptr<CSqlScan> row;
-    Int64Set ruleIds; // empty for all rules
+    Int64Set ruleIds;      // empty for all rules
+    Int64Set wholeRuleIds; // those of ruleIds whose every type a baseline records
     int subscanCount = 0;
 };
 
-// Records the scan that a request asks for, with its scope and its subscans, in one transaction. A
-// rule that is owed a baseline has nothing to compare with, and is left out of the scans that
-// compare. In load-test mode the subscans are stored as finished.
+// Records the scan that a request asks for, with its scope and its subscans, in one transaction.
+// What a rule is owed a baseline of has nothing to compare with, and is left out of the scans that
+// compare; the coordinator's own baseline records only that. In load-test mode the subscans are
+// stored as finished.
 NewScan RecordScan(KivCore::CSqliteDatabase& db, const ScanRequest& request, bool loadTest);
 
 } // namespace KivPluginIm

@@ -28,12 +28,6 @@ long long TakeMarkerId(CSqliteDatabase& db, const char* markerType)
     return marker.m_entityId;
 }
 
-Int64Set RulesInScope(CSqliteDatabase& db, const wxString& scanIdTest)
-{
-    return QueryIds(db, Sql("SELECT ", &ScopeRow::m_integrityRuleId, " FROM ", Table<ScopeRow>,
-                            " WHERE ", &ScopeRow::m_scanId, scanIdTest));
-}
-
 wxString PendingRescans()
 {
     return Sql(Table<CSqlScanEntitySetId>, " WHERE ", &CSqlScanEntitySetId::m_scanId, " ISNULL");
@@ -92,7 +86,8 @@ std::unique_ptr<CSqlScan> LoadOpenScan(CSqliteDatabase& db)
 
 Int64Set RulesOfScan(CSqliteDatabase& db, const CSqlScan& scan)
 {
-    return RulesInScope(db, Sql("=", scan.m_scanId));
+    return QueryIds(db, Sql("SELECT ", &ScopeRow::m_integrityRuleId, " FROM ", Table<ScopeRow>,
+                            " WHERE ", &ScopeRow::m_scanId, "=", scan.m_scanId));
 }
 
 Int64Set StoredRuleIds(CSqliteDatabase& db)
@@ -101,22 +96,21 @@ Int64Set StoredRuleIds(CSqliteDatabase& db)
                     Sql("SELECT ", &CSqlIntegrityRule::m_id, " FROM ", Table<CSqlIntegrityRule>));
 }
 
-void OweBaseline(CSqliteDatabase& db, long long ruleId)
+std::vector<wxString> EntityTypesOfSetTables(CSqliteDatabase& db)
 {
-    ScopeRow row;
-    row.Set(row.m_integrityRuleId, ruleId);
-    row.SQLInsert(db);
+    std::vector<wxString> types;
+    for (Cursor row = db.ExecuteQuery(
+             "SELECT NAME FROM sqlite_master WHERE TYPE='table' AND NAME GLOB '*Sets'");
+         row.NextRow();) {
+        const wxString table = row.GetString(0);
+        types.push_back(table.Left(table.length() - strlen("Sets")));
+    }
+    return types;
 }
 
-void ForgetOwedBaselines(CSqliteDatabase& db, const Int64Set& ruleIds)
+wxString SetTableOf(const wxString& entityType)
 {
-    db.ExecuteUpdate(Sql("DELETE FROM ", Table<ScopeRow>, " WHERE ", &ScopeRow::m_scanId,
-                         " ISNULL AND ", &ScopeRow::m_integrityRuleId, " IN ", toList(ruleIds)));
-}
-
-Int64Set OwedBaselines(CSqliteDatabase& db)
-{
-    return RulesInScope(db, " ISNULL");
+    return "[" + entityType + "Sets]";
 }
 
 bool HasPendingRescans(CSqliteDatabase& db)

@@ -36,11 +36,9 @@ std::unique_ptr<CSqlScan> LoadOpenScan(KivCore::CSqliteDatabase& db);
 Int64Set RulesOfScan(KivCore::CSqliteDatabase& db, const CSqlScan& scan);
 Int64Set StoredRuleIds(KivCore::CSqliteDatabase& db);
 
-// A rule is owed a baseline from the moment it is stored until one has succeeded. The debt is a
-// rule-scope row without a scan.
-void OweBaseline(KivCore::CSqliteDatabase& db, long long ruleId);
-void ForgetOwedBaselines(KivCore::CSqliteDatabase& db, const Int64Set& ruleIds);
-Int64Set OwedBaselines(KivCore::CSqliteDatabase& db);
+// The types that have a table of sets, in the database's order, and the table of one.
+std::vector<wxString> EntityTypesOfSetTables(KivCore::CSqliteDatabase& db);
+wxString SetTableOf(const wxString& entityType);
 
 // True while a real-time scan's request to scan a set again has not been taken by a scan.
 bool HasPendingRescans(KivCore::CSqliteDatabase& db);

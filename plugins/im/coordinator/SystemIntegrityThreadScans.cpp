@@ -1,4 +1,5 @@
 #include "core/base/Log.h"
+#include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/coordinator/ScanCompletion.h"
 #include "plugins/im/coordinator/ScanInitiation.h"
 #include "plugins/im/coordinator/SystemIntegrityThread.h"

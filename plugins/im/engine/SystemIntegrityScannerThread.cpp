@@ -76,8 +76,21 @@ bool CIntegrityScanThread::OnThreadStartup()
     } else if (m_scanKind == ScanKind::Incremental) {
         m_entitySetIds = QueryIds(*m_db, Sql(selectSetIds, Table<CSqlScanEntitySetId>, ofScan));
     }
+    m_rulesLeftOut = LoadRulesLeftOut();
     GetDom().Get(kMinContentSizeProperty, m_minContentSizeForRenameDetection);
     return true;
+}
+
+// A scan that compares passes over the sets that have no baseline to compare with, and a baseline
+// of some rules over those of the rules that are owed baselines of other types only.
+Int64Set CIntegrityScanThread::LoadRulesLeftOut()
+{
+    wxString select;
+    if (m_scanKind == ScanKind::Incremental || m_scanKind == ScanKind::PseudoRealtime)
+        select = SelectRulesOwedBaselineOf();
+    else if (m_scanKind == ScanKind::Baseline && !m_integrityRuleIds.empty())
+        select = SelectRulesOwedBaselinesOfOthersOnly();
+    return select.empty() ? Int64Set() : QueryIds(m_db->ExecuteQuery(select, GetEntityType()));
 }
 
 void CIntegrityScanThread::RunSteps()

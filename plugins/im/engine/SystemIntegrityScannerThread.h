@@ -187,6 +187,7 @@ private:
     static constexpr size_t kMaxWaitingEvents = 256;
 
     void OnRun() override;
+    Int64Set LoadRulesLeftOut();
     void RunSteps();
     bool RunStep(ScanStep step);
     void RecordEndTime();
@@ -236,6 +237,8 @@ private:
     // The sets and rules that the scan is limited to; empty for no limit.
     Int64Set m_entitySetIds;
     Int64Set m_integrityRuleIds;
+    // The rules whose sets of the type the scan passes over, whatever its limits.
+    Int64Set m_rulesLeftOut;
     long long m_minContentSizeForRenameDetection = 17;
 
     std::optional<EventReporter> m_reporter;

@@ -15,8 +15,11 @@ wxString CIntegrityScanThread::ScopeCondition() const
     const auto limit = [](auto column, const Int64Set& ids) {
         return ids.empty() ? wxString() : Sql(" AND ", column, " IN ", toList(ids));
     };
+    const wxString leftOut = m_rulesLeftOut.empty() ? wxString()
+                                                    : Sql(" AND ", &CSqlEntity::m_integrityRuleId,
+                                                          " NOT IN ", toList(m_rulesLeftOut));
     return limit(&CSqlEntity::m_integrityRuleId, m_integrityRuleIds) +
-           limit(&CSqlEntity::m_entitySetId, m_entitySetIds);
+           limit(&CSqlEntity::m_entitySetId, m_entitySetIds) + leftOut;
 }
 
 bool CIntegrityScanThread::IsInScope(const CSqlEntitySet& set) const
@@ -25,7 +28,8 @@ bool CIntegrityScanThread::IsInScope(const CSqlEntitySet& set) const
         return ids.empty() || ids.contains(id);
     };
     return admits(m_integrityRuleIds, set.m_integrityRuleId) &&
-           admits(m_entitySetIds, set.m_entitySetId);
+           admits(m_entitySetIds, set.m_entitySetId) &&
+           !m_rulesLeftOut.contains(set.m_integrityRuleId);
 }
 
 // Also those outside the scope: features consult them, and must select alike in every scan.

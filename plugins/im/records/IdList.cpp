@@ -31,9 +31,14 @@ std::optional<Int64Set> fromList(const wxString& list)
 
 Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql)
 {
+    return QueryIds(db.ExecuteQuery(sql));
+}
+
+Int64Set QueryIds(Cursor&& rows)
+{
     Int64Set ids;
-    for (Cursor row = db.ExecuteQuery(sql); row.NextRow();)
-        ids.insert(row.GetInt64(0));
+    while (rows.NextRow())
+        ids.insert(rows.GetInt64(0));
     return ids;
 }
 

@@ -5,6 +5,7 @@
 namespace KivCore {
 
 class CSqliteDatabase;
+class Cursor;
 
 // The members of a set in its own order: "(12,15)". Safe to put into SQL for a set of ids.
 template <class Set>
@@ -26,5 +27,6 @@ std::optional<Int64Set> fromList(const wxString& list);
 
 // The first column of a query.
 Int64Set QueryIds(CSqliteDatabase& db, const wxString& sql);
+Int64Set QueryIds(Cursor&& rows);
 
 } // namespace KivCore

@@ -1,5 +1,7 @@
 #include "plugins/im/records/Scan.h"
 
+#include "plugins/im/records/Sql.h"
+
 namespace KivPluginIm {
 
 CSqlScan::CSqlScan()
@@ -35,6 +37,26 @@ CSqlScanIntegrityRuleId::CSqlScanIntegrityRuleId()
 {
     AddAttribute("scanId", m_scanId);
     AddAttribute("integrityRuleId", m_integrityRuleId);
+}
+
+CSqlOwedBaseline::CSqlOwedBaseline()
+{
+    AddAttribute("integrityRuleId", m_integrityRuleId);
+    AddAttribute("entityType", m_entityType);
+}
+
+wxString SelectRulesOwedBaselineOf()
+{
+    using Row = CSqlOwedBaseline;
+    return Sql("SELECT ", &Row::m_integrityRuleId, " FROM ", Table<Row>, " WHERE IFNULL(",
+               &Row::m_entityType, ",?1)=?1");
+}
+
+wxString SelectRulesOwedBaselinesOfOthersOnly()
+{
+    using Row = CSqlOwedBaseline;
+    return Sql("SELECT ", &Row::m_integrityRuleId, " FROM ", Table<Row>, " EXCEPT ",
+               SelectRulesOwedBaselineOf());
 }
 
 } // namespace KivPluginIm

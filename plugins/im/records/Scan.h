@@ -84,4 +84,22 @@ public:
 };
 using CSqlScanIntegrityRuleIds = KivCore::ListOf<CSqlScanIntegrityRuleId>;
 
+// A baseline that a rule is still owed, of one entity type or, without one, of all the rule's
+// types. The scans that compare leave out what a rule is owed: it has nothing to compare with.
+class CSqlOwedBaseline : public KivCore::XMLObject
+{
+public:
+    KIV_ELEMENT_NAME("OwedBaseline")
+    CSqlOwedBaseline();
+
+    long long m_integrityRuleId = 0;
+    wxString m_entityType;
+};
+using CSqlOwedBaselines = KivCore::ListOf<CSqlOwedBaseline>;
+
+// Queries of the rules that are owed a baseline of the entity type bound to ?1, and of those that
+// are owed baselines of other types only.
+wxString SelectRulesOwedBaselineOf();
+wxString SelectRulesOwedBaselinesOfOthersOnly();
+
 } // namespace KivPluginIm

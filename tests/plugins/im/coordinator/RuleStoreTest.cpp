@@ -1,5 +1,6 @@
 #include "plugins/im/coordinator/RuleStore.h"
 
+#include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/coordinator/ScanRecords.h"
 #include "plugins/im/coordinator/SearchBase.h"
 #include "tests/plugins/im/coordinator/CoordinatorFixture.h"
@@ -25,9 +26,9 @@ protected:
     Int64Set Store(const std::string& rules)
     {
         host.dom.ConfigLoad(Configuration(rules));
-        ForgetOwedBaselines(host.db, StoredRuleIds(host.db));
+        host.db.ExecuteUpdate("DELETE FROM OwedBaselines");
         UpdateStoredRules(context);
-        return OwedBaselines(host.db);
+        return OwedBaselines(host.db).Rules();
     }
 
     LogCapture log;
@@ -195,6 +196,24 @@ TEST_F(RuleStore, TellsWhichRulesHaveChanged)
     EXPECT_THAT(Store(rules(attributes)), IsEmpty());
     setenv(kVariable, "/second", 1);
     EXPECT_THAT(Store(rules(attributes)), ElementsAre(2));
+}
+
+TEST_F(RuleStore, OwesTheBaselineOfEachTypeOfANewRuleUntilOneHasSucceeded)
+{
+    const std::string files = "<FileSet base='/a'/>";
+    Store(Rule(1, files + "<UserSet/>") + Rule(2, "") + Rule(3, files));
+    OwedBaselines owed(host.db);
+    EXPECT_THAT(owed.RulesOwedEverything(), UnorderedElementsAre(1, 2, 3));
+
+    owed.Settle({1, 2}, {"File"});
+    EXPECT_THAT(host.Rows("SELECT * FROM OwedBaselines ORDER BY 1"),
+                ElementsAre("1|User", "3|NULL"));
+    EXPECT_THAT(OwedBaselines(host.db).RulesOwedEverything(), ElementsAre(3));
+
+    owed.Settle({}, {"File", "Group"});
+    EXPECT_THAT(OwedBaselines(host.db).Rules(), ElementsAre(1));
+    Store(Rule(1, files) + Rule(3, files));
+    EXPECT_THAT(host.Rows("SELECT * FROM OwedBaselines"), ElementsAre("1|NULL"));
 }
 
 TEST_F(RuleStore, RetiresRemovedRulesButNotThoseThatCouldNotBeRead)

@@ -107,6 +107,23 @@ TEST_F(ChangeDetection, LeavesAloneWhatLiesOutsideTheScan)
     EXPECT_THAT(Rescan(), ElementsAre("delete /a"));
 }
 
+TEST_F(ChangeDetection, PassesOverWhatARuleIsOwedABaselineOf)
+{
+    AddRule(2, "Other");
+    AddFileSet("b", {"size"}, 2);
+    files = {{"/a", "1"}, {"b", "1"}};
+    Baseline();
+    db.ExecuteUpdate("INSERT INTO OwedBaselines VALUES (1, 'File'), (2, 'Directory')");
+
+    files = {{"/a", "22"}, {"b", "22"}};
+    EXPECT_THAT(Rescan(), ElementsAre("update b")) << "rule 1 has no baseline to compare with";
+    files = {{"/a", "22"}, {"b", "333"}};
+    EXPECT_THAT(Scan(ScanKind::Baseline, "File", {1, 2}), IsEmpty());
+
+    db.ExecuteUpdate("DELETE FROM OwedBaselines");
+    EXPECT_THAT(Rescan(), ElementsAre("update b")) << "rule 2 was owed no baseline of its files";
+}
+
 TEST_F(ChangeDetection, ABaselineRetiresTheOneBeforeIt)
 {
     files = {{"/a", "1"}, {"/b", "2"}};

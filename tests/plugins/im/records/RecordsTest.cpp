@@ -1,3 +1,4 @@
+#include "core/base/File.h"
 #include "plugins/im/records/Entity.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/IncludeExclude.h"
@@ -34,10 +35,10 @@ auto SetTables()
 
 auto AllTables()
 {
-    auto tables =
-        Make<CSqlEntitys, CSqlAttributes, CSqlIntegrityEvents, CSqlScans, CSqlSubscans,
-             CSqlScanEntitySetIds, CSqlScanIntegrityRuleIds, CSqlRealtimeChanges, CSqlChangeDetails,
-             CSqlIntegrityRules, CSqlIncludeExcludes, CSqlPatterns, CSqlFeatures>();
+    auto tables = Make<CSqlEntitys, CSqlAttributes, CSqlIntegrityEvents, CSqlScans, CSqlSubscans,
+                       CSqlScanEntitySetIds, CSqlScanIntegrityRuleIds, CSqlOwedBaselines,
+                       CSqlRealtimeChanges, CSqlChangeDetails, CSqlIntegrityRules,
+                       CSqlIncludeExcludes, CSqlPatterns, CSqlFeatures>();
     std::ranges::move(SetTables(), std::back_inserter(tables));
     return tables;
 }
@@ -133,6 +134,15 @@ TEST_F(Records, NeverGetAnIdTwice)
             EXPECT_EQ(insertAndDelete(*table), ++setId) << table->GetElementName();
     EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE name LIKE '%Sets'").size(),
               SetTables().size());
+}
+
+TEST_F(Records, KeepTheBaselinesOwedInTheFormOfEarlierVersions)
+{
+    db.ExecuteScript("INSERT INTO ScanIntegrityRuleIds VALUES (NULL, 4), (7, 5)");
+    db.ExecuteScript(
+        FromUtf8(ReadWholeFile(FromBytes(KivTest::SourcePath("agent/schema.sql"))).value()));
+    EXPECT_THAT(Rows("SELECT * FROM OwedBaselines"), ElementsAre("4|NULL"));
+    EXPECT_THAT(Rows("SELECT * FROM ScanIntegrityRuleIds"), ElementsAre("7|5"));
 }
 
 TEST(EntitySetRecord, SetsItsMonitorFlagsByAttributeName)
