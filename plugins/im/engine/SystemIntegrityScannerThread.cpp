@@ -172,6 +172,10 @@ void CIntegrityScanThread::OnError()
     GetDom().DoAgentEventWrite(AgentEvent::IntegrityError, "%s scan aborted", GetEntityType());
     BeginTransaction();
     UndoUnfinishedWork(*m_db, GetEntityType());
+    // A subscan at the last step that has never started is one stored as finished, which is closed
+    // without being scanned. One that failed before its first step must not pass for that.
+    if (m_subscan->m_startTime == 0)
+        m_subscan->Set(m_subscan->m_startTime, TimeNowMillis());
     AdvanceToStep(ScanStep::Finished);
 }
 

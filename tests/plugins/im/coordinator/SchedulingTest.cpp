@@ -1,3 +1,5 @@
+#include "plugins/im/coordinator/RuleStore.h"
+#include "plugins/im/engine/SystemIntegrityScannerThread.h"
 #include "tests/plugins/im/coordinator/CoordinatorFixture.h"
 
 namespace KivTest {
@@ -88,6 +90,40 @@ TEST(ScannerSupervisor, QueuesOneScannerForEachOpenSubscanHoweverOftenItIsAsked)
         return !supervisor.HasRunningScanners();
     }));
     EXPECT_EQ(host.dom.ConditionQuery("kix.im.scanRunning.Directory"), 1U);
+}
+
+TEST(ScannerSupervisor, ScansASubscanWhoseScannerFailedBeforeItsFirstStep)
+{
+    LogCapture log;
+    TestHost host;
+    TempDir tree;
+    tree.MakeDir("d");
+    host.dom.ConfigLoad(Configuration(Rule(1, "<DirectorySet base='" + tree.Path() + "'/>")));
+    UpdateStoredRules({host.dom, host.db, "sha1"});
+
+    // Its scanner starts before the scan exists.
+    host.db.ExecuteScript("INSERT INTO Subscans (scanId, entityType, scanStep) VALUES (1, "
+                          "'Directory', 0)");
+    auto subscan = std::make_unique<CSqlSubscan>();
+    subscan->Set(subscan->m_subscanId, 1);
+    ASSERT_TRUE(subscan->SQLLoad(host.db));
+    const auto early =
+        CIntegrityScanThread::CreateIntegrityScanThread(host.dom, nullptr, std::move(subscan));
+    early->start();
+    early->join();
+    ASSERT_THAT(host.AgentEvents(3010), ElementsAre("Directory scan aborted"));
+
+    host.db.ExecuteScript(
+        "INSERT INTO Scans (scanId, startTime, incrementalScan) VALUES (1, 1, 0)");
+    ScannerSupervisor supervisor(host.dom, false);
+    ASSERT_EQ(supervisor.QueueIncompleteScanners(host.db), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        supervisor.ReapEndedScanners();
+        supervisor.StartWaitingScanners(100);
+        return !supervisor.HasRunningScanners();
+    }));
+    EXPECT_THAT(host.Rows("SELECT key FROM Entitys"), Contains(tree.Path("d")))
+        << "the subscan was closed without being scanned";
 }
 
 TEST(DiskSpaceGuard, MeasuresOnceInAnIntervalAndWarnsOnceForEachMinimum)
