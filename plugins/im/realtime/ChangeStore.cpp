@@ -30,8 +30,14 @@ void SetUnlessEmpty(XMLObject& row, wxString& member, const wxString& text)
 
 } // namespace
 
-ChangeStore::ChangeStore(const CDom& dom, ReceiverSettings settings)
-    : m_dom(dom), m_settings(std::move(settings))
+ChangeStore::ChangeStore(const CDom& dom, ReceiverSettings settings,
+                         RepeatedFailureLog::Clock clock)
+    : m_dom(dom),
+      m_settings(std::move(settings)),
+      m_moveFailures("Error moving data from the onChange database to the main database: %s",
+                     "Moving data from the onChange database to the main database works again, "
+                     "after %d failures",
+                     std::move(clock))
 {
 }
 

@@ -4,6 +4,7 @@
 #include "core/database/SqliteDatabase.h"
 #include "plugins/im/realtime/Notification.h"
 #include "plugins/im/realtime/ReceiverSettings.h"
+#include "plugins/im/realtime/RepeatedFailureLog.h"
 
 namespace KivPluginIm {
 
@@ -25,7 +26,9 @@ public:
         bool isWanted; // false for a negative-cache row
     };
 
-    ChangeStore(const KivCore::CDom& dom, ReceiverSettings settings);
+    // `clock` times the reports of failed moves.
+    ChangeStore(const KivCore::CDom& dom, ReceiverSettings settings,
+                RepeatedFailureLog::Clock clock = KivCore::SystemTickCount);
 
     // Starts with a new side database. False, and logged, when the integrity database does not
     // open.
@@ -41,8 +44,8 @@ public:
     Int64Set LoadBaselineSets(const KivCore::CHostMetaData& entity);
 
     // Each hands change records to the scanners and asks for a real-time scan. A move that fails,
-    // or has waited too long for another writer, gives false, and its records stay. The failure is
-    // logged unless it repeats the last.
+    // or has waited too long for another writer, gives false, and its records stay. Failures that
+    // go on are logged once a minute, and their end once.
     bool MoveSettledRecords();
     bool MoveAllRecords();
     // Asks for a real-time scan where an earlier run has left records in the integrity database.
@@ -78,7 +81,7 @@ private:
     Patience m_patience{m_dom};
     KivCore::CSqliteDatabase m_db{m_patience, kOnChangeTrace};
     long long m_markerMaxId = 0; // the rows up to this one stand for the database files themselves
-    std::optional<wxString> m_moveError; // of the last move, if that failed
+    RepeatedFailureLog m_moveFailures;
 
     KivCore::Statement m_selectIdsToMove;
     KivCore::Statement m_selectRealtimeChange;

@@ -84,18 +84,16 @@ bool ChangeStore::Move(const Int64Set& ids, uint32_t patienceMs)
 
     m_patience.limitMs = patienceMs;
     m_patience.waited.Restart();
+    bool moved = false;
     try {
         Transfer(ids);
-        m_moveError.reset();
-    } catch (const wxSQLite3Exception& error) {
-        // A full disk fails every move, and there may be twenty a second.
-        if (std::exchange(m_moveError, error.GetMessage()) != error.GetMessage()) {
-            LogError("Error moving data from the onChange database to the main database: %s",
-                     *m_moveError);
-        }
+        m_moveFailures.Succeeded();
+        moved = true;
+    } catch (const wxSQLite3Exception&) {
+        m_moveFailures.Failed(DescribeCurrentException());
     }
     m_patience.limitMs.reset();
-    return !m_moveError;
+    return moved;
 }
 
 void ChangeStore::Transfer(const Int64Set& ids)

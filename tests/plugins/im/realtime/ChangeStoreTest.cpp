@@ -7,6 +7,8 @@ namespace {
 
 using namespace KivCore;
 using namespace KivPluginIm;
+using testing::Each;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 constexpr int kHourMs = 3600 * 1000;
@@ -96,14 +98,44 @@ TEST_F(Moving, KeepsItsRecordsWhenAMoveFailsOrCannotGetTheLock)
     }
     RefuseMoves();
     receiver.Update();
-    receiver.Update(); // fails in the same way, which is not logged again
+    receiver.Update();
     EXPECT_EQ(host.Rows("SELECT * FROM RealtimeChanges"), Strings{});
     EXPECT_EQ(ScanRequests(), 0U);
-    const auto failure = HasSubstr("Error moving data from the onChange database");
-    EXPECT_THAT(Lines(log.Text()), testing::ElementsAre(failure, failure));
+    EXPECT_THAT(Lines(log.Text()),
+                ElementsAre(HasSubstr("Error moving data from the onChange database")));
 
     host.db.ExecuteScript("DROP TRIGGER Refuse");
     EXPECT_EQ(TakeMoved(), Strings{"/etc/a"});
+    EXPECT_THAT(Lines(log.Text()).back(), HasSubstr("works again, after 3 failures"));
+}
+
+TEST_F(Moving, LogsAFailureThatGoesOnOnceAMinute)
+{
+    uint32_t nowMs = std::numeric_limits<uint32_t>::max() - 1000; // the count wraps on the way
+    ChangeStore store(host.dom, ReceiverSettings(host.dom, {0, 0}), [&] { return nowMs; });
+    ASSERT_TRUE(store.Open());
+    const CHostMetaData entity = Entity("/etc/a");
+    store.AddChange(store.AddRecord(entity, {1}), Notification{.time = 1}.ToDetail(entity));
+    RefuseMoves();
+
+    const struct
+    {
+        uint32_t sinceStartMs;
+        size_t lines;
+    } moves[] = {{0, 1}, {1000, 1}, {59999, 1}, {60000, 2}, {119999, 2}, {130000, 3}};
+    const uint32_t startMs = nowMs;
+    for (const auto& [sinceStartMs, lines] : moves) {
+        nowMs = startMs + sinceStartMs;
+        EXPECT_FALSE(store.MoveSettledRecords());
+        EXPECT_EQ(Lines(log.Text()).size(), lines) << sinceStartMs;
+    }
+    EXPECT_THAT(Lines(log.Text()), Each(HasSubstr("Error moving data")));
+
+    host.db.ExecuteScript("DROP TRIGGER Refuse");
+    EXPECT_TRUE(store.MoveSettledRecords());
+    EXPECT_TRUE(store.MoveSettledRecords());
+    EXPECT_THAT(Lines(log.Text()).back(), HasSubstr("works again, after 6 failures"));
+    EXPECT_EQ(Lines(log.Text()).size(), 4U);
 }
 
 TEST_F(Moving, AsksForAScanInPlaceOfRecordsThatCannotBeMovedAtTheEnd)
