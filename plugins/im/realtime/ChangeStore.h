@@ -45,7 +45,8 @@ public:
 
     // Each hands change records to the scanners and asks for a real-time scan. A move that fails,
     // or has waited too long for another writer, gives false, and its records stay. Failures that
-    // go on are logged once a minute, and their end once.
+    // go on are logged once a minute, and their end once. MoveSettledRecords throws when it cannot
+    // select the records; MoveAllRecords, the last, only gives false.
     bool MoveSettledRecords();
     bool MoveAllRecords();
     // Asks for a real-time scan where an earlier run has left records in the integrity database.

@@ -57,10 +57,17 @@ bool ChangeStore::MoveSettledRecords()
     return Move(SelectIdsToMove(now - maxMs, now - minMs), kMovePatienceMs);
 }
 
+// What this move leaves behind is lost with the side database, so its caller must learn of any
+// failure.
 bool ChangeStore::MoveAllRecords()
 {
     constexpr long long kEndOfTime = std::numeric_limits<long long>::max();
-    return Move(SelectIdsToMove(kEndOfTime, kEndOfTime), kLastMovePatienceMs);
+    try {
+        return Move(SelectIdsToMove(kEndOfTime, kEndOfTime), kLastMovePatienceMs);
+    } catch (...) {
+        m_moveFailures.Failed(DescribeCurrentException());
+        return false;
+    }
 }
 
 void ChangeStore::AnnounceWaitingRecords()

@@ -147,6 +147,23 @@ TEST_F(Moving, AsksForAScanInPlaceOfRecordsThatCannotBeMovedAtTheEnd)
     EXPECT_TRUE(host.dom.GET<bool>(Property::kNeedIncrementalScan));
 }
 
+TEST_F(Moving, AsksForAScanInPlaceOfRecordsThatCannotBeReadAtTheEnd)
+{
+    host.dom.Set(Property::kOnChangeUseMemoryDb, 0LL);
+    receiver.Open();
+    Notify("/etc/a");
+    receiver.Update();
+    Notify("/etc/b");
+    host.work.Write("onChange.db", std::string(8192, 'x'));
+
+    receiver.Open(); // moves what is pending first, as after a change of the rules
+    EXPECT_TRUE(host.dom.GET<bool>(Property::kNeedIncrementalScan)) << "in place of /etc/b";
+    EXPECT_THAT(log.Text(), HasSubstr("Error moving data from the onChange database"));
+    Notify("/etc/c");
+    receiver.Update();
+    EXPECT_EQ(Waiting(), (Strings{"/etc/a", "/etc/c"}));
+}
+
 TEST_F(Moving, PrunesOnlyOldNegativeRowsOfASideFile)
 {
     host.work.Write("onChange.db", "left by an earlier run");
