@@ -108,6 +108,17 @@ TEST_F(Watch, NamesTheSetsThatItCannotCover)
     EXPECT_THAT(agent->Err(), Not(HasSubstr(R"("/no-such-*" selects nothing)")));
 }
 
+TEST_F(Watch, KeepsGoingWithoutTheSideDatabaseOfTheReceiver)
+{
+    home.Write("work/onChange.db/in the way", "");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching({"--set", "kix.im.OnChange.UseMemoryDb=0"}));
+    tree.Write("w/new", "");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/new"));
+    EXPECT_THAT(agent->Err(), HasSubstr("changes may have been missed"));
+    StopAndExpectNothingLeft();
+}
+
 TEST_F(Watch, DoesNotReportItsOwnWork)
 {
     Configure(FileRule(1, "w") + "<IntegrityRule id='2' allowOnChange='true'><FileSet base='" +

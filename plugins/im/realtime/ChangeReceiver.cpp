@@ -20,12 +20,21 @@ bool CChangeReceiver::OpenDb()
     CloseDb();
     m_settings = ReceiverSettings(m_dom, m_settings.backoff);
 
-    auto store = std::make_unique<ChangeStore>(m_dom, m_settings);
-    if (!store->Open())
+    // No failure leaves here, or the script that opens the receiver would stop. The sets come
+    // first: a receiver that has them but no side database drops and counts every notification of
+    // them, which tells the host that changes go unrecorded.
+    try {
+        auto store = std::make_unique<ChangeStore>(m_dom, m_settings);
+        store->Connect();
+        m_sets.Load(store->Db(), CIntegrityScanThread::GetWorkDirectory(m_dom));
+        store->CreateSideDatabase();
+        store->AnnounceWaitingRecords();
+        m_store = std::move(store);
+    } catch (const wxSQLite3Exception&) {
+        LogError("Real-time monitoring cannot open %s: %s", m_settings.dbPath,
+                 DescribeCurrentException());
         return false;
-    m_sets.Load(store->Db(), CIntegrityScanThread::GetWorkDirectory(m_dom));
-    store->AnnounceWaitingRecords();
-    m_store = std::move(store);
+    }
 
     m_sinceMove = m_sincePoll = m_sinceStats = Stopwatch();
     UpdateProcessInfo(/*report=*/false);

@@ -36,8 +36,8 @@ protected:
     CChangeReceiver(const KivCore::CDom& dom, Backoff backoff);
     ~CChangeReceiver() = default;
 
-    // Closes the receiver if it is open, then reads the settings and the sets afresh. After false
-    // or an exception it is closed.
+    // Closes the receiver if it is open, then reads the settings and the sets afresh. False, and
+    // logged, when it cannot open; it is then closed.
     bool OpenDb();
     // Moves the records that are still pending, or else asks for a scan in their place.
     void CloseDb();

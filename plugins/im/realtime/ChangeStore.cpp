@@ -5,6 +5,7 @@
 #include "plugins/im/records/Entity.h"
 #include "plugins/im/records/IdList.h"
 
+#include <sqlite3.h>
 #include <wx/filename.h>
 
 #include <cstdio>
@@ -28,6 +29,20 @@ void SetUnlessEmpty(XMLObject& row, wxString& member, const wxString& text)
         row.Set(member, text);
 }
 
+// Without ids, the row of a negative cache. `insert` is a prepared statement or the table. Returns
+// the id of the row.
+long long InsertRecord(CSqliteDatabase& db, auto& insert, const CHostMetaData& entity,
+                       const Int64Set& entitySetIds)
+{
+    CSqlRealtimeChange row;
+    row.Set(row.m_entityType, entity.m_type);
+    row.Set(row.m_keyCanonical, entity.m_key);
+    if (!entitySetIds.empty())
+        row.Set(row.m_entitySetIds, toList(entitySetIds));
+    row.SQLInsert(db, insert);
+    return row.m_realtimeChangeId;
+}
+
 } // namespace
 
 ChangeStore::ChangeStore(const CDom& dom, ReceiverSettings settings,
@@ -41,23 +56,11 @@ ChangeStore::ChangeStore(const CDom& dom, ReceiverSettings settings,
 {
 }
 
-bool ChangeStore::Open()
+void ChangeStore::Connect()
 {
     KIV_TRACE(kOnChangeTrace, "Opening db: %s", m_settings.dbPath);
-    if (!m_db.Open(m_settings.dbPath)) {
-        LogError("Real-time monitoring cannot open %s: %s", m_settings.dbPath, m_db.OpenError());
-        return false;
-    }
-    CreateSideDatabase();
-    PrepareSqlStatements();
-
-    const auto addMarker = [&](const wxString& path) {
-        m_markerMaxId = AddRecord({CSqlFileEntitySet::EntityType(), path}, {}).id;
-    };
-    addMarker(m_settings.dbPath);
-    if (!m_settings.useMemoryDb)
-        addMarker(SideFilePath(m_settings.dbPath));
-    return true;
+    if (!m_db.Open(m_settings.dbPath))
+        throw wxSQLite3Exception(SQLITE_CANTOPEN, m_db.OpenError());
 }
 
 void ChangeStore::CreateSideDatabase()
@@ -70,8 +73,27 @@ void ChangeStore::CreateSideDatabase()
     // A side file never outlives its receiver, so nothing in it needs to reach the disk.
     m_db.ExecuteScript(
         Format("PRAGMA %1$s.journal_mode=MEMORY; PRAGMA %1$s.synchronous=OFF;", s_OnChangeDb));
-    m_db.CloneTableSchema("main", s_OnChangeDb, CSqlRealtimeChanges::ElementName());
-    m_db.CloneTableSchema("main", s_OnChangeDb, CSqlChangeDetails::ElementName());
+    // Goes on without these: a side file that could not be removed may hold the tables already,
+    // and without the marker rows only the changes of the database files are no longer dropped.
+    try {
+        m_db.CloneTableSchema("main", s_OnChangeDb, CSqlRealtimeChanges::ElementName());
+        m_db.CloneTableSchema("main", s_OnChangeDb, CSqlChangeDetails::ElementName());
+        AddMarkerRows();
+    } catch (const wxSQLite3Exception&) {
+        LogError("Error preparing the onChange database: %s", DescribeCurrentException());
+    }
+    PrepareSqlStatements();
+}
+
+void ChangeStore::AddMarkerRows()
+{
+    const wxString table = SideTable<CSqlRealtimeChange>();
+    const auto addMarker = [&](const wxString& path) {
+        m_markerMaxId = InsertRecord(m_db, table, {CSqlFileEntitySet::EntityType(), path}, {});
+    };
+    addMarker(m_settings.dbPath);
+    if (!m_settings.useMemoryDb)
+        addMarker(SideFilePath(m_settings.dbPath));
 }
 
 void ChangeStore::PrepareSqlStatements()
@@ -117,13 +139,8 @@ std::optional<ChangeStore::Record> ChangeStore::FindRecord(const CHostMetaData& 
 ChangeStore::Record ChangeStore::AddRecord(const CHostMetaData& entity,
                                            const Int64Set& entitySetIds)
 {
-    CSqlRealtimeChange row;
-    row.Set(row.m_entityType, entity.m_type);
-    row.Set(row.m_keyCanonical, entity.m_key);
-    if (!entitySetIds.empty())
-        row.Set(row.m_entitySetIds, toList(entitySetIds));
-    row.SQLInsert(m_db, m_insertRealtimeChange);
-    return {.id = row.m_realtimeChangeId, .isWanted = !entitySetIds.empty()};
+    return {.id = InsertRecord(m_db, m_insertRealtimeChange, entity, entitySetIds),
+            .isWanted = !entitySetIds.empty()};
 }
 
 bool ChangeStore::AddChange(const Record& record, const ChangeDetailColumns& change)

@@ -30,9 +30,11 @@ public:
     ChangeStore(const KivCore::CDom& dom, ReceiverSettings settings,
                 RepeatedFailureLog::Clock clock = KivCore::SystemTickCount);
 
-    // Starts with a new side database. False, and logged, when the integrity database does not
-    // open.
-    bool Open();
+    // Opens the connection, on which the sets can be loaded.
+    void Connect();
+    // Starts with a new side database, which the functions below need. Only its rows for the
+    // database files may be missing afterwards: a failure to write them is logged.
+    void CreateSideDatabase();
     KivCore::CSqliteDatabase& Db() { return m_db; }
 
     std::optional<Record> FindRecord(const KivCore::CHostMetaData& entity);
@@ -70,7 +72,7 @@ private:
         KivCore::Stopwatch waited;
     };
 
-    void CreateSideDatabase();
+    void AddMarkerRows();
     void PrepareSqlStatements();
     bool Condense(const Record& record, const ChangeDetailColumns& change);
     Int64Set SelectIdsToMove(long long heldSince, long long quietSince);

@@ -36,7 +36,8 @@ public:
     void Register(KivCore::CDom& dom);
 
     // Loads the real-time sets; until then notifications are dropped. Call it again after a change
-    // of the rules: pending records and the registration are kept.
+    // of the rules: pending records and the registration are kept. A failure to open is logged,
+    // and notifications go on being dropped.
     void Open();
     // Does the work that is due and returns the milliseconds until the next call.
     int Update();

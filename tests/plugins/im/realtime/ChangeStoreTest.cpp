@@ -1,4 +1,5 @@
 #include "plugins/im/stats/HostNames.h"
+#include "plugins/im/stats/Statistics.h"
 #include "tests/plugins/im/realtime/ReceiverFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -113,7 +114,8 @@ TEST_F(Moving, LogsAFailureThatGoesOnOnceAMinute)
 {
     uint32_t nowMs = std::numeric_limits<uint32_t>::max() - 1000; // the count wraps on the way
     ChangeStore store(host.dom, ReceiverSettings(host.dom, {0, 0}), [&] { return nowMs; });
-    ASSERT_TRUE(store.Open());
+    store.Connect();
+    store.CreateSideDatabase();
     const CHostMetaData entity = Entity("/etc/a");
     store.AddChange(store.AddRecord(entity, {1}), Notification{.time = 1}.ToDetail(entity));
     RefuseMoves();
@@ -164,13 +166,41 @@ TEST_F(Moving, AsksForAScanInPlaceOfRecordsThatCannotBeReadAtTheEnd)
     EXPECT_EQ(Waiting(), (Strings{"/etc/a", "/etc/c"}));
 }
 
+TEST_F(Moving, GoesOnWithoutTheRowsThatStandForItsOwnFiles)
+{
+    host.db.ExecuteScript("CREATE TRIGGER RefuseMarkers BEFORE INSERT ON RealtimeChanges "
+                          "WHEN NEW.entitySetIds ISNULL AND NEW.keyCanonical LIKE '%.db' "
+                          "BEGIN SELECT RAISE(FAIL, 'no marker'); END");
+    receiver.Open();
+    Notify("/etc/a");
+    Notify("/var/a");
+    EXPECT_EQ(TakeMoved(), Strings{"/etc/a"});
+    EXPECT_THAT(log.Text(), HasSubstr("no marker"));
+}
+
+TEST_F(Moving, DropsNotificationsWhileItsSideDatabaseCannotBeMade)
+{
+    host.dom.Set(Property::kOnChangeUseMemoryDb, 0LL);
+    host.work.Write("onChange.db/in the way", "");
+    receiver.Open();
+    Notify("/etc/a");
+    EXPECT_EQ(MetricValue(Metric::kRealtimeDroppedDbNoInit), 1);
+    EXPECT_THAT(log.Text(), HasSubstr("cannot open"));
+
+    std::filesystem::remove_all(host.work.Path("onChange.db"));
+    receiver.Open();
+    Notify("/etc/a");
+    EXPECT_EQ(TakeMoved(), Strings{"/etc/a"});
+}
+
 TEST_F(Moving, PrunesOnlyOldNegativeRowsOfASideFile)
 {
     host.work.Write("onChange.db", "left by an earlier run");
     host.dom.Set(Property::kOnChangeUseMemoryDb, 0LL);
     host.dom.Set(Property::kOnChangeCacheMaxSize, 512LL);
     ChangeStore store(host.dom, ReceiverSettings(host.dom, {0, 0}));
-    ASSERT_TRUE(store.Open());
+    store.Connect();
+    store.CreateSideDatabase();
     const auto process = [](int id) { return CHostMetaData("Process", toString(id)); };
     for (int id = 3; id <= 900; ++id)
         ASSERT_EQ(store.AddRecord(process(id), id == 10 ? Int64Set{1} : Int64Set{}).id, id);
