@@ -1,6 +1,7 @@
 #include "agent/changes/Inotify.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
@@ -46,9 +47,17 @@ std::vector<Inotify::Event> PairRenames(std::vector<Inotify::Event> events)
     return paired;
 }
 
+std::optional<size_t> MaxWatchesOfTests()
+{
+    const char* limit = std::getenv("KIV_TEST_MAX_WATCHES");
+    return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
+}
+
 } // namespace
 
-Inotify::Inotify() : m_interruption(Checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"))
+Inotify::Inotify()
+    : m_interruption(Checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
+      m_maxWatches(MaxWatchesOfTests())
 {
     Reset();
 }
@@ -58,6 +67,7 @@ void Inotify::Reset()
 {
     m_queue.Close();
     m_queue = Checked(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1");
+    m_watches.clear();
 }
 
 std::optional<int> Inotify::AddWatch(const Descriptor& directory)
@@ -65,11 +75,19 @@ std::optional<int> Inotify::AddWatch(const Descriptor& directory)
     // This name is short, and cannot come to mean another directory than the one that is open.
     const std::string path = "/proc/self/fd/" + std::to_string(directory.Get());
     const int watch = inotify_add_watch(m_queue.Get(), path.c_str(), kMask);
-    return watch == -1 ? std::nullopt : std::optional(watch);
+    if (watch == -1)
+        return std::nullopt;
+    if (m_maxWatches && m_watches.insert(watch).second && m_watches.size() > *m_maxWatches) {
+        RemoveWatch(watch);
+        errno = ENOSPC;
+        return std::nullopt;
+    }
+    return watch;
 }
 
 void Inotify::RemoveWatch(int watch)
 {
+    m_watches.erase(watch);
     inotify_rm_watch(m_queue.Get(), watch);
 }
 
@@ -107,6 +125,8 @@ void Inotify::AppendQueued(std::vector<Event>& events)
         inotify_event header;
         std::memcpy(&header, next, sizeof header);
         const char* name = next + sizeof header;
+        if (header.mask & IN_IGNORED)
+            m_watches.erase(header.wd);
         events.push_back(
             {header.mask, header.cookie, {header.wd, {name, strnlen(name, header.len)}}});
         next = name + header.len;

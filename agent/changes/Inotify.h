@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace KivAgent {
@@ -30,7 +31,9 @@ public:
 
     Inotify();
 
-    // Gives the same number for the same directory, and nothing, with errno set, on failure.
+    // Gives the same number for the same directory, and nothing, with errno set, on failure: ENOSPC
+    // where the kernel's limit on the watches of a user is reached. Tests can set a lower limit on
+    // the watches of this queue in the environment variable KIV_TEST_MAX_WATCHES.
     std::optional<int> AddWatch(const KivCore::Descriptor& directory);
     void RemoveWatch(int watch);
     // Drops every watch and every queued event. The numbers of watches start over.
@@ -47,6 +50,8 @@ private:
 
     KivCore::Descriptor m_queue;
     KivCore::Descriptor m_interruption;
+    std::optional<size_t> m_maxWatches;
+    std::set<int> m_watches; // kept under that limit only
 };
 
 } // namespace KivAgent
