@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/changes/WatchTree.h"
+#include "core/base/Clock.h"
 
 #include <mutex>
 #include <thread>
@@ -9,25 +10,42 @@ namespace KivAgent {
 
 // Collects the changes below some directories on a thread of its own, so that the kernel's short
 // queue does not overflow while the owner waits for the database.
+//
+// The directories that the kernel's limit on watches leaves without one are looked at again as
+// often as the module rescans what sends no notice of its changes, and watched once the limit
+// allows.
 class ChangeEngine
 {
 public:
     // Changes that nobody takes beyond this number become a gap.
     static constexpr size_t kMaxWaitingChanges = 1'000'000;
 
+    struct Coverage
+    {
+        size_t unwatched = 0; // directories
+        uint32_t rescanIntervalMs = 0;
+    };
+
     // Changes are being caught when it returns. The arguments are those of WatchTree.
     ChangeEngine(const std::vector<std::string>& roots, const std::string& ignored);
 
-    // What was collected since the last call. Throws what has ended the thread, if anything has.
-    ChangeBatch Take();
+    // What was collected since the last call, and what is not watched now. Throws what has ended
+    // the thread, if anything has.
+    std::pair<ChangeBatch, Coverage> Take();
 
 private:
     void Run(const std::stop_token& stop);
+    void RescanUnwatched();
     void Append(ChangeBatch batch);
 
     WatchTree m_tree;
+    // Of the engine's thread.
+    uint32_t m_rescanIntervalMs = KivCore::RescanIntervalAfter(0);
+    KivCore::Stopwatch m_sinceRescan;
+
     std::mutex m_mutex;
     ChangeBatch m_waiting;
+    Coverage m_coverage;
     std::exception_ptr m_failure;
     std::jthread m_thread;
 };

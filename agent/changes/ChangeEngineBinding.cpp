@@ -43,7 +43,8 @@ int Start(lua_State* L)
 
 int Take(lua_State* L)
 {
-    const ChangeBatch batch = Lua::CheckObject<ChangeEngine>(L, 1, "ChangeEngine expected").Take();
+    const auto [batch, coverage] =
+        Lua::CheckObject<ChangeEngine>(L, 1, "ChangeEngine expected").Take();
     lua_newtable(L);
     for (int count = 0; const Change& change : batch.changes) {
         PushEvent(L, change);
@@ -52,7 +53,9 @@ int Take(lua_State* L)
     lua_newtable(L);
     for (int count = 0; const std::string& gap : batch.gaps)
         Lua::SetField(L, ++count, gap);
-    return 2;
+    lua_pushinteger(L, static_cast<lua_Integer>(coverage.unwatched));
+    lua_pushinteger(L, coverage.rescanIntervalMs);
+    return 4;
 }
 
 } // namespace

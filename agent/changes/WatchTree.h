@@ -17,6 +17,9 @@ namespace KivAgent {
 // everything in it as well. The events lag behind the file system: a change may be reported twice,
 // and a name may be gone when it is, but the last change of a path is never left out without a gap
 // in the batch. A root may be a link, and need not exist. Links below it are not followed.
+//
+// Where the kernel's limit leaves a directory without a watch, the tree remembers when each of its
+// entries last changed, and finds what has changed since when it is asked to look again.
 class WatchTree
 {
 public:
@@ -26,10 +29,16 @@ public:
     // Reports nothing about what exists now, and never anything in the directory `ignored`.
     WatchTree(const std::vector<std::string>& roots, const std::string& ignored);
 
-    // The changes since the last call, after waiting up to `waitMs` for the first.
+    // The changes since the last call, after waiting up to `waitMs` for the first where there are
+    // none yet.
     ChangeBatch Read(int waitMs);
     // Ends the present wait and every later one. Any thread may call it.
     void Interrupt() { m_inotify.Interrupt(); }
+
+    // Looks at the directories without a watch again, and watches those that the limit now
+    // allows. What has changed in them comes with the next batch.
+    void RescanUnwatched();
+    size_t CountUnwatched() const;
 
 private:
     using Kind = KivCore::FileKind;
@@ -45,6 +54,23 @@ private:
     using Identity = std::pair<dev_t, ino_t>;
     using Entries = std::map<std::string, Entry>;
 
+    // Whatever happens to a file changes its status change time, in steps of the kernel's clock.
+    struct Stamp
+    {
+        ino_t inode = 0;
+        long long changedNs = kUnsettled;
+
+        // Too close to the look for a later change in the same step of the clock to show.
+        static constexpr long long kUnsettled = -1;
+
+        bool operator==(const Stamp&) const = default;
+        bool IsSettled() const { return changedNs != kUnsettled; }
+    };
+    using Stamps = std::unordered_map<std::string, Stamp>;
+
+    // The number of the watch of a directory that has none.
+    static constexpr int kNoWatch = -1;
+
     struct Directory
     {
         int watch;
@@ -52,6 +78,8 @@ private:
         Entries entries;
         // Names to look up as soon as the directory is found where the events so far have put it.
         std::set<std::string> unconfirmed;
+        // Without a watch: the entries as they were at the last look.
+        std::optional<Stamps> stamps;
     };
 
     // An entry by the path of its directory. Paths of directories end with a slash.
@@ -82,6 +110,8 @@ private:
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
+    bool ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before);
+    static Stamp StampOf(int directory, const char* name, long long settledBeforeNs);
     void Recheck(const Name& name);
     void Confirm(const std::string& path);
     void ReportUnwatchable(const std::string& path);
@@ -98,7 +128,8 @@ private:
     std::set<std::string> m_roots;
     std::optional<Identity> m_ignored;
     std::unordered_map<std::string, Directory> m_directories;
-    // Links and mounts can give one directory several paths.
+    // Links and mounts can give one directory several paths. Those without a watch are kept
+    // under kNoWatch.
     std::unordered_map<int, std::set<std::string>> m_pathsOfWatch;
     // Each is reported once, however often it is tried again.
     std::set<std::string> m_unwatchableRoots;

@@ -13,6 +13,31 @@ namespace KivAgent {
 using namespace KivCore;
 using enum Change::Operation;
 
+namespace {
+
+// The steps of the clock that stamps files are no longer than this, on the file systems that are
+// walked.
+constexpr long long kSettlingNs = 2'000'000'000;
+
+long long TimeNowNanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+} // namespace
+
+// Unsettled where the file may change again within the step of the clock that it changed in.
+WatchTree::Stamp WatchTree::StampOf(int directory, const char* name, long long settledBeforeNs)
+{
+    struct stat status;
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    const long long changedNs = status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
+    return {status.st_ino, changedNs < settledBeforeNs ? changedNs : Stamp::kUnsettled};
+}
+
 WatchTree::WatchTree(const std::vector<std::string>& roots, const std::string& ignored)
     : m_ignored(IdentityOf(ignored))
 {
@@ -90,7 +115,8 @@ bool WatchTree::Watch(const std::string& path)
         return false;
     }
     const std::optional<int> watch = m_inotify.AddWatch(directory);
-    if (!watch) {
+    // Where the limit leaves it without a watch, the directory is looked at again when asked.
+    if (!watch && errno != ENOSPC) {
         ReportUnwatchable(path);
         Forget(path);
         return false;
@@ -98,18 +124,20 @@ bool WatchTree::Watch(const std::string& path)
 
     m_unwatchableRoots.erase(path);
     const auto [known, isNew] = m_directories.try_emplace(path);
-    if (!isNew && known->second.watch == *watch)
+    const int number = watch.value_or(kNoWatch);
+    if (!isNew && known->second.watch == number && watch)
         return true;
-    if (!isNew)
+    if (!isNew && known->second.watch != number)
         Release(known->second.watch, path);
-    known->second.watch = *watch;
+    known->second.watch = number;
     known->second.identity = identity;
-    m_pathsOfWatch[*watch].insert(path);
+    m_pathsOfWatch[number].insert(path);
     TakeListing(path, directory);
     return true;
 }
 
-// Reports what came into the directory before it was watched, and what an earlier one had.
+// Reports what came into the directory before it was watched, and what an earlier one had. Of one
+// that was looked at without a watch, only what has changed since.
 void WatchTree::TakeListing(const std::string& path, const Descriptor& directory)
 {
     Descriptor copy(openat(directory.Get(), ".", O_RDONLY | O_CLOEXEC));
@@ -118,7 +146,13 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         return ReportUnwatchable(path);
     copy.Release();
 
-    Entries gone = m_directories.at(path).entries;
+    Directory& known = m_directories.at(path);
+    const std::optional<Stamps> before = std::exchange(known.stamps, std::nullopt);
+    const bool isWatched = known.watch != kNoWatch;
+    const long long settledBeforeNs = TimeNowNanos() - kSettlingNs;
+    const size_t reported = m_batch.changes.size();
+    Stamps stamps;
+    Entries gone = known.entries;
     while (const dirent* entry = readdir(listing.get())) {
         const Name name{path, entry->d_name};
         if (name.name == "." || name.name == "..")
@@ -128,13 +162,65 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
             kind = KindOnDisk(name);
         if (!kind)
-            m_directories.at(path).unconfirmed.insert(name.name);
-        Add(name, {kind.value_or(Kind::File), m_isReporting});
+            known.unconfirmed.insert(name.name);
+        Stamp stamp;
+        if (before || !isWatched)
+            stamp = StampOf(dirfd(listing.get()), entry->d_name, settledBeforeNs);
+        if (!isWatched)
+            stamps.emplace(name.name, stamp);
+        if (!before || !kind || !ReportUpdate(name, *kind, stamp, *before))
+            Add(name, {kind.value_or(Kind::File), m_isReporting});
     }
     for (const auto& [name, entry] : gone)
         Remove({path, name});
-    if (m_isReporting)
+    if (!isWatched)
+        known.stamps = std::move(stamps);
+    if (m_isReporting && (!before || m_batch.changes.size() != reported))
         m_modifiedDirectories.insert(path);
+}
+
+// For an entry that was there at the last look: reports an update where it has changed since, and
+// returns whether that says all. A directory that has been replaced is another one.
+bool WatchTree::ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before)
+{
+    const Entry* entry = Find(name);
+    const auto seen = before.find(name.name);
+    if (!entry || entry->kind != kind || seen == before.end())
+        return false;
+    if (kind == Kind::Directory && seen->second.inode != stamp.inode) {
+        Remove(name);
+        return false;
+    }
+    if (!seen->second.IsSettled() || seen->second != stamp)
+        Report(Update, name.Path(kind));
+    return true;
+}
+
+void WatchTree::RescanUnwatched()
+{
+    const auto unwatched = m_pathsOfWatch.find(kNoWatch);
+    if (unwatched == m_pathsOfWatch.end())
+        return;
+    // Parents come first, so that what they have lost is not looked at.
+    for (const std::string& path : std::set(unwatched->second)) {
+        const auto known = m_directories.find(path);
+        if (known == m_directories.end() || known->second.watch != kNoWatch || !Watch(path))
+            continue;
+        Confirm(path);
+        std::vector<std::string> found;
+        for (const auto& [name, entry] : m_directories.at(path).entries) {
+            if (entry.kind == Kind::Directory && !m_directories.contains(path + name + '/'))
+                found.push_back(path + name + '/');
+        }
+        for (const std::string& directory : found)
+            Follow(directory);
+    }
+}
+
+size_t WatchTree::CountUnwatched() const
+{
+    const auto unwatched = m_pathsOfWatch.find(kNoWatch);
+    return unwatched == m_pathsOfWatch.end() ? 0 : unwatched->second.size();
 }
 
 void WatchTree::Recheck(const Name& name)
@@ -167,9 +253,7 @@ void WatchTree::ReportUnwatchable(const std::string& path)
     const int error = errno;
     if (m_roots.contains(path) && !m_unwatchableRoots.insert(path).second)
         return;
-    m_batch.gaps.insert(error == ENOSPC
-                            ? "the limit fs.inotify.max_user_watches is too low to watch everything"
-                            : "cannot watch " + path + ": " + ToBytes(SystemErrorText(error)));
+    m_batch.gaps.insert("cannot watch " + path + ": " + ToBytes(SystemErrorText(error)));
 }
 
 // Reports everything below `path` as deleted and stops watching it.
@@ -196,7 +280,8 @@ void WatchTree::Release(int watch, const std::string& path)
     paths.erase(path);
     if (paths.empty()) {
         m_pathsOfWatch.erase(watch);
-        m_inotify.RemoveWatch(watch);
+        if (watch != kNoWatch)
+            m_inotify.RemoveWatch(watch);
     }
 }
 

@@ -15,7 +15,8 @@ std::string WatchTree::Name::Path(Kind kind) const
 
 ChangeBatch WatchTree::Read(int waitMs)
 {
-    for (const Inotify::Event& event : m_inotify.Read(waitMs)) {
+    const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty();
+    for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : waitMs)) {
         if (event.mask & IN_Q_OVERFLOW) {
             StartOver();
             break;

@@ -67,8 +67,25 @@ function Realtime:open()
     end
 end
 
+-- Says when the kernel's limit on watches leaves directories unwatched, again when their number has
+-- doubled since, and when every directory is watched.
+function Realtime:tell_of_unwatched(count, rescan_ms)
+    local told = self.unwatched_told or 0
+    if count > 0 and count >= 2 * told then
+        console.warning(("%d %s not watched: raise fs.inotify.max_user_watches. Until then %s "
+            .. "scanned for changes every %d s."):format(count,
+                count == 1 and "directory is" or "directories are",
+                count == 1 and "it is" or "they are", math.floor(rescan_ms / 1000)))
+        self.unwatched_told = count
+    elseif count == 0 and told > 0 then
+        console.note("Every directory is watched again.")
+        self.unwatched_told = 0
+    end
+end
+
 function Realtime:deliver()
-    local events, gaps = self.engine:Take()
+    local events, gaps, unwatched, rescan_ms = self.engine:Take()
+    self:tell_of_unwatched(unwatched, rescan_ms)
     if #events > 0 then
         local lost_before = count_lost_notifications()
         for _, event in ipairs(events) do

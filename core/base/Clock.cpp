@@ -24,6 +24,22 @@ uint32_t SystemTickCount()
     return static_cast<uint32_t>(MillisOf<std::chrono::steady_clock>());
 }
 
+uint32_t RescanIntervalAfter(long long durationMs)
+{
+    static constexpr struct
+    {
+        long long longestDurationMs;
+        uint32_t intervalMs;
+    } kIntervals[] = {{1000, 10000},  {2500, 15000},   {5000, 20000},  {10000, 30000},
+                      {20000, 60000}, {30000, 120000}, {60000, 300000}};
+    constexpr uint32_t kLongestIntervalMs = 600000;
+
+    for (const auto& [longestDurationMs, intervalMs] : kIntervals)
+        if (durationMs <= longestDurationMs)
+            return intervalMs;
+    return kLongestIntervalMs;
+}
+
 long long FileTimestampToJTime(long long timestamp)
 {
     return timestamp / 1'000'000;

@@ -15,6 +15,11 @@ uint32_t SystemTickCount();
 long long FileTimestampToJTime(long long timestamp);
 long long FileTimestampToJTimeWindows(long long timestamp);
 
+// How long to wait before looking again at what sends no notice of its changes, after a look that
+// took `durationMs`: from 10 s after a look of at most a second to 10 minutes after one of more
+// than a minute.
+uint32_t RescanIntervalAfter(long long durationMs);
+
 class Stopwatch
 {
 public:

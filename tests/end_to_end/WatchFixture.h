@@ -18,11 +18,11 @@ protected:
                std::to_string(eventMode) + "'";
     }
 
-    void StartWatching(Arguments options = {})
+    void StartWatching(Arguments options = {}, const Launch& launch = {})
     {
         tree.MakeDir("w");
         options.push_back("watch");
-        agent = Start(options);
+        agent = Start(options, launch);
         ASSERT_TRUE(agent->WaitForErr("watching\n")) << agent->Err();
     }
 

@@ -69,6 +69,46 @@ TEST_F(Watch, SaysSoAndScansWhenADirectoryIsMovedOut)
     StopAndExpectNothingLeft();
 }
 
+TEST_F(Watch, ScansWhatTheLimitOfWatchesLeavesUnwatchedUntilItCanWatchIt)
+{
+    constexpr int kDirectories = 300, kWatches = 100, kKept = 50;
+    const auto file = [](int i) { return "w/" + std::to_string(i) + "/f"; };
+    const auto count = [&](std::string_view operation) {
+        return std::ranges::count_if(Changes(agent->Out()), [&](const std::string& change) {
+            return change.starts_with(operation);
+        });
+    };
+    for (int i = 0; i < kDirectories; ++i)
+        tree.Write(file(i), "x");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(
+        StartWatching({}, {.environment = {"KIV_TEST_MAX_WATCHES=" + std::to_string(kWatches)}}));
+    // The watched directory "w" takes a watch too.
+    ASSERT_TRUE(agent->WaitForErr(std::to_string(kDirectories + 1 - kWatches) +
+                                  " directories are not watched"))
+        << agent->Err();
+    EXPECT_THAT(agent->Err(), HasSubstr("raise fs.inotify.max_user_watches"));
+
+    for (int i = 0; i < kDirectories; ++i)
+        tree.Write(file(i), "edited");
+    EXPECT_TRUE(WaitUntil([&] { return count("updated File") == kDirectories; })) << agent->Out();
+    Settle();
+
+    for (int i = kKept; i < kDirectories; ++i)
+        fs::remove_all(tree.Path("w/" + std::to_string(i)));
+    EXPECT_TRUE(agent->WaitForErr("Every directory is watched again"));
+    EXPECT_TRUE(WaitUntil([&] { return count("deleted File") == kDirectories - kKept; }))
+        << agent->Out();
+    Settle();
+
+    // Now the events tell of each change before the markers that follow it.
+    for (int i = 0; i < kKept; ++i)
+        tree.Write(file(i), "watched");
+    EXPECT_EQ(Changes(Settle()).size(), kKept);
+    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
+    StopAndExpectNothingLeft();
+}
+
 TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)
 {
     tree.Write("v/old", "x");

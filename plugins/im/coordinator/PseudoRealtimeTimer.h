@@ -8,8 +8,6 @@ namespace KivPluginIm {
 class PseudoRealtimeTimer
 {
 public:
-    static uint32_t IntervalAfter(long long scanDurationMs);
-
     void Restart();
     // For when a scan has found nothing to do; only Restart ends it.
     void Stop() { m_isStopped = true; }
@@ -21,7 +19,7 @@ public:
 
 private:
     KivCore::Stopwatch m_sinceLastScan;
-    uint32_t m_intervalMs = IntervalAfter(0);
+    uint32_t m_intervalMs = KivCore::RescanIntervalAfter(0);
     bool m_isStopped = false;
 };
 

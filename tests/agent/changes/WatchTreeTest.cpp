@@ -15,21 +15,31 @@ namespace KivAgent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AnyOf;
+using testing::AnyOfArray;
 using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::StartsWith;
 
 // The tree reads only when asked, so each test decides how far the events lag behind.
 class WatchTreeTest : public testing::Test
 {
 protected:
-    void Start(std::vector<std::string> roots = {"w"})
+    static constexpr const char* kMaxWatches = "KIV_TEST_MAX_WATCHES";
+
+    // With a limit on the watches lower than the kernel's, where one is given.
+    void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {})
     {
         for (std::string& root : roots)
             root = m_dir.Path(root);
+        if (maxWatches)
+            setenv(kMaxWatches, std::to_string(*maxWatches).c_str(), 1);
         m_tree.emplace(roots, m_dir.Path("w/work"));
+        unsetenv(kMaxWatches);
     }
 
     void Move(std::string_view from, std::string_view to)
@@ -192,19 +202,70 @@ TEST_F(WatchTreeTest, AdmitsAnOverflowAndWatchesWhatItMissed)
     EXPECT_THAT(Changes(), ElementsAre("create w/unseen/d/"));
 }
 
-class LaggingWatchTree : public WatchTreeTest, public testing::WithParamInterface<unsigned>
+TEST_F(WatchTreeTest, LooksAgainAtWhatTheLimitOfWatchesLeavesUnwatched)
+{
+    const std::array directories{"w/a/", "w/b/", "w/b/c/", "w/d/"};
+    for (const std::string directory : directories) {
+        m_dir.Write(directory + "same", "x");
+        m_dir.Write(directory + "edited", "x");
+        m_dir.Write(directory + "deleted", "x");
+    }
+    Start({"w"}, 2);
+    EXPECT_EQ(m_tree->CountUnwatched(), directories.size() + 1 - 2);
+    EXPECT_THAT(Changes(true), IsEmpty());
+
+    std::vector<std::string> expected{"create w/b/c/e/", "create w/b/c/e/f"};
+    for (const std::string directory : directories) {
+        m_dir.Write(directory + "edited", "y");
+        fs::remove(m_dir.Path(directory + "deleted"));
+        m_dir.Write(directory + "created", "x");
+        expected.insert(expected.end(),
+                        {"update " + directory + "edited", "delete " + directory + "deleted",
+                         "create " + directory + "created"});
+    }
+    m_dir.Write("w/b/c/e/f", "x");
+    // What changed too recently for a change in the same tick of the clock to show is updated
+    // again.
+    const auto isUpdate = StartsWith("update ");
+    m_tree->RescanUnwatched();
+    const std::vector<std::string> changes = Changes();
+    EXPECT_THAT(changes, IsSupersetOf(expected));
+    EXPECT_THAT(changes, Each(AnyOf(AnyOfArray(expected), isUpdate)));
+    m_tree->RescanUnwatched();
+    EXPECT_THAT(Changes(), Each(isUpdate));
+
+    // Room for the watches of what is left.
+    for (const char* directory : {"w/a", "w/b/c", "w/d"})
+        fs::remove_all(m_dir.Path(directory));
+    EXPECT_THAT(Changes(), Contains("delete w/a/same"));
+    m_tree->RescanUnwatched();
+    EXPECT_THAT(Changes(), Contains("delete w/b/c/same"));
+    EXPECT_EQ(m_tree->CountUnwatched(), 0);
+    m_dir.Write("w/b/later", "x");
+    EXPECT_THAT(Changes(), ElementsAre("create w/b/later"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// Runs the vandal in the tree, and checks after each round that the names reported add up to those
+// on disk. Under a limit of watches the tree is asked to look again before.
+class LaggingWatchTree : public WatchTreeTest,
+                         public testing::WithParamInterface<std::tuple<unsigned, int>>
 {
 };
-INSTANTIATE_TEST_SUITE_P(Seed, LaggingWatchTree, testing::Range(0U, KivTest::SeedCount()));
+INSTANTIATE_TEST_SUITE_P(SeedAndWatches, LaggingWatchTree,
+                         testing::Combine(testing::Range(0U, KivTest::SeedCount()),
+                                          testing::Values(0, 3)));
 
 TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
 {
-    KivTest::Vandal vandal(m_dir, GetParam());
-    Start();
+    const auto [seed, maxWatches] = GetParam();
+    KivTest::Vandal vandal(m_dir, seed);
+    Start({"w"}, maxWatches > 0 ? std::optional(maxWatches) : std::nullopt);
     std::set<std::string> reported;
     for (int round = 0; round < 100; ++round) {
         for (unsigned lag = vandal.Below(30); lag > 0; --lag)
             vandal.Act();
+        m_tree->RescanUnwatched();
         for (const Change& change : m_tree->Read(0).changes) {
             reported.erase(change.oldPath);
             if (change.operation == Change::Operation::Delete)
