@@ -55,18 +55,33 @@ private:
     using Entries = std::map<std::string, Entry>;
 
     // Whatever happens to a file changes its status change time, in steps of the kernel's clock.
+    // The birth time tells a file from a later one that has its inode, where the file system keeps
+    // one.
     struct Stamp
     {
         ino_t inode = 0;
         long long changedNs = kUnsettled;
+        long long bornNs = 0;
 
         // Too close to the look for a later change in the same step of the clock to show.
         static constexpr long long kUnsettled = -1;
 
         bool operator==(const Stamp&) const = default;
         bool IsSettled() const { return changedNs != kUnsettled; }
+        bool IsSameFile(const Stamp& other) const
+        {
+            return inode == other.inode && bornNs == other.bornNs && bornNs != 0;
+        }
     };
     using Stamps = std::unordered_map<std::string, Stamp>;
+
+    // A name that is new since the last look at a directory without a watch.
+    struct Arrival
+    {
+        std::string name;
+        Kind kind;
+        Stamp stamp;
+    };
 
     // The number of the watch of a directory that has none.
     static constexpr int kNoWatch = -1;
@@ -111,6 +126,8 @@ private:
     bool Watch(const std::string& path);
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
     bool ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before);
+    void AddArrivals(const std::string& path, const std::vector<Arrival>& arrivals, Entries& gone,
+                     const Stamps& before);
     static Stamp StampOf(int directory, const char* name, long long settledBeforeNs);
     void Recheck(const Name& name);
     void Confirm(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 
 namespace KivAgent {
 
@@ -26,16 +27,23 @@ long long TimeNowNanos()
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
+long long Nanoseconds(const statx_timestamp& time)
+{
+    return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
+}
+
 } // namespace
 
 // Unsettled where the file may change again within the step of the clock that it changed in.
 WatchTree::Stamp WatchTree::StampOf(int directory, const char* name, long long settledBeforeNs)
 {
-    struct stat status;
-    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    struct statx facts = {};
+    if (statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_INO | STATX_CTIME | STATX_BTIME, &facts) != 0)
         return {};
-    const long long changedNs = status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
-    return {status.st_ino, changedNs < settledBeforeNs ? changedNs : Stamp::kUnsettled};
+    const long long changedNs = Nanoseconds(facts.stx_ctime);
+    return {facts.stx_ino, changedNs < settledBeforeNs ? changedNs : Stamp::kUnsettled,
+            facts.stx_mask & STATX_BTIME ? Nanoseconds(facts.stx_btime) : 0};
 }
 
 WatchTree::WatchTree(const std::vector<std::string>& roots, const std::string& ignored)
@@ -153,6 +161,7 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
     const size_t reported = m_batch.changes.size();
     Stamps stamps;
     Entries gone = known.entries;
+    std::vector<Arrival> arrivals;
     while (const dirent* entry = readdir(listing.get())) {
         const Name name{path, entry->d_name};
         if (name.name == "." || name.name == "..")
@@ -168,9 +177,13 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
             stamp = StampOf(dirfd(listing.get()), entry->d_name, settledBeforeNs);
         if (!isWatched)
             stamps.emplace(name.name, stamp);
-        if (!before || !kind || !ReportUpdate(name, *kind, stamp, *before))
+        if (!before || !kind)
             Add(name, {kind.value_or(Kind::File), m_isReporting});
+        else if (!ReportUpdate(name, *kind, stamp, *before))
+            arrivals.push_back({name.name, *kind, stamp});
     }
+    if (before)
+        AddArrivals(path, arrivals, gone, *before);
     for (const auto& [name, entry] : gone)
         Remove({path, name});
     if (!isWatched)
@@ -194,6 +207,32 @@ bool WatchTree::ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, co
     if (!seen->second.IsSettled() || seen->second != stamp)
         Report(Update, name.Path(kind));
     return true;
+}
+
+// Of the names that are new since the last look, one whose file has lost its name meanwhile was
+// renamed.
+void WatchTree::AddArrivals(const std::string& path, const std::vector<Arrival>& arrivals,
+                            Entries& gone, const Stamps& before)
+{
+    std::unordered_map<ino_t, std::pair<std::string, Stamp>> departures;
+    for (const auto& [name, entry] : gone) {
+        if (const auto seen = before.find(name); seen != before.end())
+            departures.try_emplace(seen->second.inode, name, seen->second);
+    }
+    for (const auto& [name, kind, stamp] : arrivals) {
+        const auto departure = departures.find(stamp.inode);
+        const bool isDeparture =
+            departure != departures.end() && departure->second.second.IsSameFile(stamp);
+        const Entry* source = isDeparture ? Find({path, departure->second.first}) : nullptr;
+        if (source && source->kind == kind) {
+            const std::string from = departure->second.first;
+            Rename({path, from}, {path, name}, kind == Kind::Directory ? IN_ISDIR : 0);
+            gone.erase(from);
+            departures.erase(departure);
+        } else {
+            Add({path, name}, {kind, m_isReporting});
+        }
+    }
 }
 
 void WatchTree::RescanUnwatched()

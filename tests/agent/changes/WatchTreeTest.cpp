@@ -209,6 +209,7 @@ TEST_F(WatchTreeTest, LooksAgainAtWhatTheLimitOfWatchesLeavesUnwatched)
         m_dir.Write(directory + "same", "x");
         m_dir.Write(directory + "edited", "x");
         m_dir.Write(directory + "deleted", "x");
+        m_dir.Write(directory + "moved", "x");
     }
     Start({"w"}, 2);
     EXPECT_EQ(m_tree->CountUnwatched(), directories.size() + 1 - 2);
