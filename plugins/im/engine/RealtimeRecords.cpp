@@ -96,6 +96,19 @@ std::vector<wxString> RealtimeRecords::LoadKeys()
 
 Int64Set RealtimeRecords::LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details)
 {
+    const Int64Set setIds = LoadAllDetails(key, details);
+    const size_t before = details.size();
+    CondenseChangeRecords(details);
+    if (details.size() != before) {
+        IncMetric(Metric::kRealtimeDroppedCondensing, static_cast<int>(before - details.size()));
+        KIV_TRACE(m_traceChannel, "Condensed %u realtime changes down to %u", before,
+                  details.size());
+    }
+    return setIds;
+}
+
+Int64Set RealtimeRecords::LoadAllDetails(const wxString& key, CSqlRealtimeChangeDetails& details)
+{
     Int64Set setIds;
     for (Cursor rows = m_selectRealtimeChangeDetails.Query(m_entityType, key); rows.NextRow();) {
         CSqlRealtimeChangeDetail& detail = details.Append();
@@ -112,14 +125,6 @@ Int64Set RealtimeRecords::LoadDetails(const wxString& key, CSqlRealtimeChangeDet
             setIds.merge(*ids);
         else
             details.Children().pop_back();
-    }
-
-    const size_t before = details.size();
-    CondenseChangeRecords(details);
-    if (details.size() != before) {
-        IncMetric(Metric::kRealtimeDroppedCondensing, static_cast<int>(before - details.size()));
-        KIV_TRACE(m_traceChannel, "Condensed %u realtime changes down to %u", before,
-                  details.size());
     }
     return setIds;
 }

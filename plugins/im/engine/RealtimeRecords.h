@@ -24,6 +24,8 @@ public:
     // Appends the condensed details of a key, oldest first, and returns the sets they name. Records
     // without a usable list of sets are passed over.
     Int64Set LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
+    // The same, without condensing.
+    Int64Set LoadAllDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
     // Returns the number of records.
     int Delete(const wxString& key) { return m_deleteRealtimeChanges.Execute(m_entityType, key); }
 

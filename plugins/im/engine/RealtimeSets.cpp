@@ -43,14 +43,6 @@ RealtimeSets::RealtimeSets(CSqliteDatabase& db, std::unique_ptr<XMLObjectList> s
     }
 }
 
-Int64Set RealtimeSets::Ids() const
-{
-    Int64Set ids;
-    for (const auto& [id, set] : m_sets)
-        ids.insert(id);
-    return ids;
-}
-
 bool RealtimeSets::Exists(const wxString& key) const
 {
     const bool wantsFiles = !m_type.m_keyMatch->GetEntityLeafType();

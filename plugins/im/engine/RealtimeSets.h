@@ -31,7 +31,6 @@ public:
     bool Contains(long long setId) const { return m_sets.contains(setId); }
     const CSqlEntitySet& Get(long long setId) const { return m_sets.at(setId).info->m_entitySet; }
     int Severity(long long setId) const { return m_sets.at(setId).severity; }
-    Int64Set Ids() const;
 
     // True for files and directories, which can be looked up.
     bool AreOnDisk() const { return m_type.m_keyMatch != nullptr; }

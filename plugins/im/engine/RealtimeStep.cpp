@@ -1,5 +1,6 @@
 #include "plugins/im/engine/RealtimeStep.h"
 
+#include "core/base/Log.h"
 #include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
 
@@ -9,23 +10,39 @@ using namespace KivCore;
 
 namespace {
 
-wxString SelectCurrentEntities(const wxString& keyCondition)
+wxString SelectCurrentEntities(const wxString& keyCondition, const wxString& order = {})
 {
     return Sql("SELECT * FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityType,
-               "=?1 AND ", keyCondition, " AND ", &CSqlEntity::m_supercededBy, " ISNULL ORDER BY ",
-               &CSqlEntity::m_keyCanonical, ",", &CSqlEntity::m_entityId);
+               "=?1 AND ", keyCondition, " AND ", &CSqlEntity::m_supercededBy, " ISNULL", order);
 }
 
 wxString SelectCurrentEntitiesByKey()
 {
-    return SelectCurrentEntities(Sql(&CSqlEntity::m_keyCanonical, "=?2"));
+    return SelectCurrentEntities(
+        Sql(&CSqlEntity::m_keyCanonical, "=?2"),
+        Sql(" ORDER BY ", &CSqlEntity::m_keyCanonical, ",", &CSqlEntity::m_entityId));
+}
+
+wxString KeyAsCompared(bool caseSensitive)
+{
+    return Sql(&CSqlEntity::m_keyCanonical, caseSensitive ? "" : " COLLATE NOCASE");
 }
 
 // The keys from ?2 up to but not including ?3.
 wxString SelectCurrentEntitiesInRange(bool caseSensitive)
 {
-    const wxString key = Sql(&CSqlEntity::m_keyCanonical, caseSensitive ? "" : " COLLATE NOCASE");
-    return SelectCurrentEntities(Sql(key, ">=?2 AND ", key, "<?3"));
+    const wxString key = KeyAsCompared(caseSensitive);
+    return SelectCurrentEntities(
+        Sql(key, ">=?2 AND ", key, "<?3"),
+        Sql(" ORDER BY ", &CSqlEntity::m_keyCanonical, ",", &CSqlEntity::m_entityId));
+}
+
+// The sets of those with keys from ?2 up to but not including ?3.
+wxString SelectSetsInRange(bool caseSensitive)
+{
+    const wxString key = KeyAsCompared(caseSensitive);
+    return Sql("SELECT DISTINCT ", &CSqlEntity::m_entitySetId, " FROM (",
+               SelectCurrentEntities(Sql(key, ">=?2 AND ", key, "<?3")), ")");
 }
 
 wxString CopyAttributes()
@@ -63,8 +80,10 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
         return;
     m_leafSets.emplace(m_db, std::make_unique<CSqlFileEntitySets>(),
                        scanner.GetPathFormat(scanner.GetDom()));
-    m_selectDescendants = m_db.PreparePersistentStatement(
-        SelectCurrentEntitiesInRange(matcher.EntityKeysAreCaseSensitive()));
+    const bool caseSensitive = matcher.EntityKeysAreCaseSensitive();
+    m_selectDescendants =
+        m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
+    m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
 }
 
 bool RealtimeStep::Run()
@@ -73,13 +92,41 @@ bool RealtimeStep::Run()
     if (!keys.empty())
         KIV_TRACE(m_trace, "Processing change records for %u different entities.", keys.size());
     return std::ranges::all_of(keys, [this](const wxString& key) {
-        return !m_scanner.ShouldShutdown() && ProcessRealtimeChanges(key);
+        return !m_scanner.ShouldShutdown() && ProcessKey(key);
     });
 }
 
-// After a database error the key keeps its records for the scanner that is queued next.
+// A key whose database work keeps failing is given up, so that it holds back no other. A failure
+// that every key would meet ends the step, and the keys keep their records for the next scanner.
+bool RealtimeStep::ProcessKey(const wxString& key)
+{
+    for (m_failures = 0;;) {
+        try {
+            return ProcessRealtimeChanges(key);
+        } catch (const wxSQLite3Exception& error) {
+            m_scanner.RollbackTransaction();
+            if (m_scanner.ShouldShutdown())
+                return false;
+            if (m_failures >= CIntegrityScanThread::kMaxRetries &&
+                CIntegrityScanThread::ConcernsEveryKey(error))
+                throw;
+            m_scanner.PauseAfterDatabaseError(key);
+            if (++m_failures > CIntegrityScanThread::kMaxRetries)
+                break;
+        }
+    }
+
+    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, key, m_failures);
+    m_scanner.BeginTransaction();
+    CSqlRealtimeChangeDetails details;
+    const Int64Set recordedSetIds = m_records.LoadAllDetails(key, details);
+    LeaveToRescan(key, recordedSetIds, details);
+    return true;
+}
+
+// Throws on a database error, after which the key keeps its records.
 bool RealtimeStep::ProcessRealtimeChanges(const wxString& key)
-try {
+{
     const StatsTimer timer;
     m_scanner.BeginTransaction();
     CSqlRealtimeChangeDetails details;
@@ -90,9 +137,10 @@ try {
         m_scanner.RollbackTransaction();
         if (result == GatherResult::Stopped)
             return false;
-        // The entity cannot be read for now, so its change is left for a scan to find.
+        // The entity cannot be read for now.
         m_scanner.BeginTransaction();
-        RequestRescan(m_sets.Ids());
+        LeaveToRescan(key, recordedSetIds, details);
+        return true;
     }
 
     const int recordCount = m_records.Delete(key);
@@ -100,25 +148,13 @@ try {
     KIV_TRACE_IF_SLOW(timer, "%u msec processing %d realtime change records for %s %s", recordCount,
                       m_entityType, key);
     return true;
-} catch (const wxSQLite3Exception&) {
-    m_scanner.RollbackTransaction();
-    if (m_scanner.ShouldShutdown())
-        return false;
-    m_scanner.PauseAfterDatabaseError(key);
-    throw;
 }
 
 RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
                                                       const Int64Set& recordedSetIds,
                                                       const CSqlRealtimeChangeDetails& details)
 {
-    ChangedKey changed{key, m_sets.Examine(key)};
-    if (!m_sets.AreOnDisk()) {
-        std::ranges::copy_if(recordedSetIds,
-                             std::inserter(changed.sets.wanted, changed.sets.wanted.end()),
-                             std::bind_front(&RealtimeSets::Contains, &m_sets));
-        changed.sets.present = changed.sets.wanted;
-    }
+    ChangedKey changed{key, MembershipOf(key, recordedSetIds)};
 
     const Detail* last = nullptr;
     for (const Detail& detail : details)
@@ -128,7 +164,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
     for (const Detail& detail : details) {
         if (detail.m_change == ChangeCode::BaseChanged) {
             KIV_TRACE(m_trace, "Processing BaseChanged %s %s", m_entityType, key);
-            RequestRescan(recordedSetIds);
+            RequestRescan(m_entityType, recordedSetIds);
         } else if (const GatherResult result =
                        ProcessRealtimeChange(changed, detail, &detail == last);
                    result != GatherResult::Gathered) {
@@ -138,6 +174,18 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
     }
     return last && m_sets.AreOnDisk() ? Reconcile(changed, *last, details.size() == 1)
                                       : GatherResult::Gathered;
+}
+
+// What cannot be looked up is where the records say.
+Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const
+{
+    if (m_sets.AreOnDisk())
+        return m_sets.Examine(key);
+    Membership sets;
+    std::ranges::copy_if(recordedSetIds, std::inserter(sets.wanted, sets.wanted.end()),
+                         std::bind_front(&RealtimeSets::Contains, &m_sets));
+    sets.present = sets.wanted;
+    return sets;
 }
 
 // Accounts for what has happened to a path since its last recorded change.
@@ -175,10 +223,36 @@ RealtimeStep::GatherResult RealtimeStep::RefillVacatedKeys()
     return GatherResult::Gathered;
 }
 
-void RealtimeStep::RequestRescan(const Int64Set& setIds)
+// Keeps what the key has as it is, and has a scan find what its records told: in the sets that
+// select the key or the old key of one of its renames, and in those that hold what was below them.
+// Commits the transaction, which the caller has begun.
+void RealtimeStep::LeaveToRescan(const wxString& key, const Int64Set& recordedSetIds,
+                                 const CSqlRealtimeChangeDetails& details)
+{
+    std::set<wxString> keys{key};
+    for (const Detail& detail : details) {
+        if (!detail.m_keyCanonicalOld.empty())
+            keys.insert(detail.m_keyCanonicalOld);
+    }
+
+    std::map<wxString, Int64Set> sets;
+    for (const wxString& changed : keys) {
+        std::ranges::copy(MembershipOf(changed, recordedSetIds).wanted,
+                          std::inserter(sets[m_entityType], sets[m_entityType].end()));
+        for (auto& [entityType, below] : SetsBelow(changed))
+            sets[entityType].merge(below);
+    }
+    for (const auto& [entityType, setIds] : sets)
+        RequestRescan(entityType, setIds);
+
+    m_records.Delete(key);
+    m_scanner.CommitTransaction();
+}
+
+void RealtimeStep::RequestRescan(const wxString& entityType, const Int64Set& setIds)
 {
     CSqlScanEntitySetId request;
-    request.Set(request.m_entityType, m_entityType);
+    request.Set(request.m_entityType, entityType);
     for (const long long setId : setIds) {
         request.Set(request.m_entitySetId, setId);
         request.SQLInsert(m_db);

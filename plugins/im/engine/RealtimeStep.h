@@ -9,6 +9,9 @@ namespace KivPluginIm {
 // The step of a real-time scan that turns change records into versions and events. Each key is one
 // transaction, in which its records are read and deleted.
 //
+// A key whose database work keeps failing, or whose entity cannot be read for now, keeps its
+// previous versions and is left to a scan of its sets; the step goes on with the next key.
+//
 // Records come late, and those of different keys in any order. They tell what happened, when and by
 // whom; what is there now, the file system tells. So once the last record of a path is processed,
 // each real-time set holds what a scan would find there: one current version, or none. The versions
@@ -41,12 +44,16 @@ private:
     };
 
     // RealtimeStep.cpp
+    bool ProcessKey(const wxString& key);
     bool ProcessRealtimeChanges(const wxString& key);
     GatherResult ApplyDetails(const wxString& key, const Int64Set& recordedSetIds,
                               const CSqlRealtimeChangeDetails& details);
+    Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     GatherResult Reconcile(ChangedKey& changed, const Detail& last, bool isOnlyDetail);
     GatherResult RefillVacatedKeys();
-    void RequestRescan(const Int64Set& setIds);
+    void LeaveToRescan(const wxString& key, const Int64Set& recordedSetIds,
+                       const CSqlRealtimeChangeDetails& details);
+    void RequestRescan(const wxString& entityType, const Int64Set& setIds);
 
     // RealtimeStepChanges.cpp
     GatherResult ProcessRealtimeChange(ChangedKey& changed, const Detail& detail,
@@ -78,6 +85,8 @@ private:
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void LoadDepartedDescendants(const wxString& directory, CSqlEntitys& descendants);
+    // By entity type, the real-time sets that hold a current version below the directory.
+    std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
 
     CIntegrityScanThread& m_scanner;
@@ -92,10 +101,13 @@ private:
     std::optional<RealtimeSets> m_leafSets;
     KivCore::Statement m_selectCurrentEntitiesByKey;
     KivCore::Statement m_selectDescendants;
+    KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_copyAttributes;
 
     // The old keys of the present key's renames where there is an entity again.
     std::vector<wxString> m_vacatedKeys;
+    // The failures of the present key.
+    int m_failures = 0;
 };
 
 } // namespace KivPluginIm

@@ -4,6 +4,24 @@ namespace KivPluginIm {
 
 using namespace KivCore;
 
+namespace {
+
+struct KeyRange
+{
+    wxString first;
+    wxString beyond;
+};
+
+// The keys below a directory: from the first that begins with it and the separator, up to but not
+// including the first that begins with it and the next character.
+KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& directory)
+{
+    const wchar_t separator = *matcher.GetEntityKeySeparator();
+    return {directory + separator, directory + static_cast<wchar_t>(separator + 1)};
+}
+
+} // namespace
+
 // Carries what was in a renamed directory over to the new name, where its set still finds it.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail)
 {
@@ -44,9 +62,7 @@ void RealtimeStep::LoadDepartedDescendants(const wxString& directory, CSqlEntity
 
     const StatsTimer timer;
     const CSystemIntegrityKeyMatch& matcher = m_scanner.GetKeyMatcher();
-    const wchar_t separator = *matcher.GetEntityKeySeparator();
-    const wxString first = directory + separator;
-    const wxString beyond = directory + static_cast<wchar_t>(separator + 1);
+    const auto [first, beyond] = RangeBelow(matcher, directory);
     for (const char* entityType : {matcher.GetEntityType(), matcher.GetEntityLeafType()})
         descendants.SQLLoad(m_selectDescendants.Query(entityType, first, beyond));
     KIV_TRACE_IF_SLOW(timer, "%u msec loading %u entity records for path rename handling",
@@ -59,6 +75,23 @@ void RealtimeStep::LoadDepartedDescendants(const wxString& directory, CSqlEntity
                m_records.IsRenamePending(version.m_entityType, version.m_keyCanonical) ||
                sets.Examine(version.m_keyCanonical).present.contains(version.m_entitySetId);
     });
+}
+
+std::map<wxString, Int64Set> RealtimeStep::SetsBelow(const wxString& directory)
+{
+    std::map<wxString, Int64Set> sets;
+    if (!m_leafSets || directory.empty())
+        return sets;
+
+    const CSystemIntegrityKeyMatch& matcher = m_scanner.GetKeyMatcher();
+    const auto [first, beyond] = RangeBelow(matcher, directory);
+    for (const char* entityType : {matcher.GetEntityType(), matcher.GetEntityLeafType()}) {
+        for (Cursor row = m_selectSetsBelow.Query(entityType, first, beyond); row.NextRow();) {
+            if (SetsOf(entityType).Contains(row.GetInt64(0)))
+                sets[entityType].insert(row.GetInt64(0));
+        }
+    }
+    return sets;
 }
 
 const RealtimeSets& RealtimeStep::SetsOf(const wxString& entityType) const

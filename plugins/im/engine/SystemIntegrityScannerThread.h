@@ -185,6 +185,11 @@ private:
     static constexpr uint32_t kContendedCommitIntervalMs = 200;
     // How many documents and lines may wait for the commit, which sends them.
     static constexpr size_t kMaxWaitingEvents = 256;
+    // How often in a row the database work of a key may fail before the key is given up.
+    static constexpr int kMaxRetries = 5;
+
+    // Giving up on a key does not get past such a failure: every other key meets it too.
+    static bool ConcernsEveryKey(const wxSQLite3Exception& error);
 
     void OnRun() override;
     Int64Set LoadRulesLeftOut();

@@ -11,18 +11,12 @@ namespace KivPluginIm {
 
 using namespace KivCore;
 
-namespace {
-
-constexpr int kMaxRetries = 5;
-
-// Skipping a key does not get past these, and a baseline without it would report it as created.
-bool ConcernsEveryKey(const wxSQLite3Exception& error)
+// A baseline without the key would also report it as created.
+bool CIntegrityScanThread::ConcernsEveryKey(const wxSQLite3Exception& error)
 {
     const int code = error.GetErrorCode();
     return code == SQLITE_BUSY || code == SQLITE_FULL || code == SQLITE_IOERR;
 }
-
-} // namespace
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {

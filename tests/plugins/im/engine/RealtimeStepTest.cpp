@@ -12,9 +12,13 @@ namespace {
 using namespace KivCore;
 using namespace KivTest;
 using enum ChangeCode;
+using testing::AllOf;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::SizeIs;
+using testing::StartsWith;
 using testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
@@ -135,6 +139,18 @@ protected:
     {
         Record(notices);
         return ScanBothTypes(ScanKind::Realtime);
+    }
+
+    // Makes the database refuse every change that meets the condition: "INSERT ON ... WHEN ...".
+    void FailOn(const std::string& condition)
+    {
+        db.ExecuteScript("CREATE TRIGGER Fault BEFORE " + condition +
+                         " BEGIN SELECT RAISE(ABORT, 'broken'); END");
+    }
+
+    Texts PendingRescans()
+    {
+        return Rows("SELECT entityType, entitySetId FROM ScanEntitySetIds WHERE scanId ISNULL");
     }
 
     Texts ScanBothTypes(ScanKind kind)
@@ -377,13 +393,36 @@ TEST_F(RealtimeStepTest, AFileThatVanishesWhileItIsReadLosesNoAttributes)
     EXPECT_THAT(Process({{Delete, "w/f"}}), ElementsAre("delete w/f"));
 }
 
-TEST_F(RealtimeStepTest, AFileThatCannotBeReadNowIsLeftToARescan)
+TEST_F(RealtimeStepTest, AFileThatCannotBeReadNowIsLeftToARescanOfItsOwnSets)
 {
+    Watch("v");
     Baseline({"w/f"});
     m_beforeReading = [](InterceptedScanner& scanner) { scanner.GiveUpOnKey("no descriptor"); };
     EXPECT_THAT(Process({{Update, "w/f"}}), IsEmpty());
-    EXPECT_THAT(Rows("SELECT entityType FROM ScanEntitySetIds WHERE scanId ISNULL"),
-                ElementsAre("File"));
+    EXPECT_THAT(PendingRescans(), ElementsAre("File|" + std::to_string(m_setId)));
+}
+
+TEST_F(RealtimeStepTest, AKeyWhoseDatabaseWorkKeepsFailingHoldsBackNoOther)
+{
+    const long long directories = Watch<CSqlDirectoryEntitySet>("w");
+    Watch("v");
+    Baseline({"w/d/f", "w/x", "v/y"});
+    Move("w/d", "w/e");
+    m_dir.Write("w/x", "x");
+    FailOn("INSERT ON Entitys WHEN NEW.key='" + ToBytes(Key("w/e")) + "'");
+
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 100}, {Update, "w/x", "", "", 200}}),
+                ElementsAre("update w/x"));
+    const std::string failure = "Directory scanner accessing si.db for " + ToBytes(Key("w/e"));
+    EXPECT_THAT(Failures(), AllOf(SizeIs(6), Each(StartsWith(failure))));
+    EXPECT_THAT(log.Text(), HasSubstr("Giving up on Directory '" + ToBytes(Key("w/e")) +
+                                      "' after 6 consecutive failures"));
+    EXPECT_THAT(PendingRescans(), UnorderedElementsAre("Directory|" + std::to_string(directories),
+                                                       "File|" + std::to_string(m_setId)));
+
+    db.ExecuteScript("DROP TRIGGER Fault");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
+                UnorderedElementsAre("delete w/d", "create w/e", "delete w/d/f", "create w/e/f"));
 }
 
 } // namespace
