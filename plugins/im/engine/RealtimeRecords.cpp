@@ -67,11 +67,14 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
                                  const char* traceChannel)
     : m_entityType(entityType), m_traceChannel(traceChannel)
 {
+    m_selectHighestId = db.PreparePersistentStatement(
+        Sql("SELECT ifnull(max(", &Record::m_realtimeChangeId, "),0) FROM ", Table<Record>));
     // Changes of one millisecond are told apart by the order in which they were stored.
     m_selectRealtimeChangeKeys = db.PreparePersistentStatement(
         Sql("SELECT ", &Record::m_keyCanonical, FromRecordsWithDetails(), " WHERE ",
-            &Record::m_entityType, "=?1 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast,
-            "),MIN(", Table<CSqlChangeDetail>, ".ROWID)"));
+            &Record::m_entityType, "=?1 AND ", &Record::m_realtimeChangeId,
+            "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast, "),MIN(",
+            Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kKeysPerPage));
     m_selectRealtimeChangeDetails = db.PreparePersistentStatement(
         Sql("SELECT *", FromRecordsWithDetails(), WhereKey(), " ORDER BY ",
             &Columns::m_whenChangedFirst, ",", Table<CSqlChangeDetail>, ".ROWID"));
@@ -86,10 +89,17 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Columns::m_keyCanonicalOld, "=?2"));
 }
 
-std::vector<wxString> RealtimeRecords::LoadKeys()
+long long RealtimeRecords::HighestId()
+{
+    Cursor row = m_selectHighestId.Query();
+    row.NextRow();
+    return row.GetInt64(0);
+}
+
+std::vector<wxString> RealtimeRecords::LoadKeys(long long highestId)
 {
     std::vector<wxString> keys;
-    for (Cursor rows = m_selectRealtimeChangeKeys.Query(m_entityType); rows.NextRow();)
+    for (Cursor rows = m_selectRealtimeChangeKeys.Query(m_entityType, highestId); rows.NextRow();)
         keys.push_back(rows.GetString(0));
     return keys;
 }

@@ -19,8 +19,11 @@ public:
     RealtimeRecords(KivCore::CSqliteDatabase& db, const wxString& entityType,
                     const char* traceChannel);
 
-    // The changed keys of the entity type, the earliest change first.
-    std::vector<wxString> LoadKeys();
+    // The records up to this id are those that were there first.
+    long long HighestId();
+    // The first page of the keys of the entity type that have such a record, the earliest change
+    // first. Once a key's records are gone, the next page takes up where this one ended.
+    std::vector<wxString> LoadKeys(long long highestId);
     // Appends the condensed details of a key, oldest first, and returns the sets they name. Records
     // without a usable list of sets are passed over.
     Int64Set LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
@@ -37,8 +40,11 @@ public:
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
 
 private:
+    static constexpr int kKeysPerPage = 4096;
+
     wxString m_entityType;
     const char* m_traceChannel;
+    KivCore::Statement m_selectHighestId;
     KivCore::Statement m_selectRealtimeChangeKeys;
     KivCore::Statement m_selectRealtimeChangeDetails;
     KivCore::Statement m_deleteRealtimeChanges;

@@ -28,13 +28,14 @@ wxString KeyAsCompared(bool caseSensitive)
     return Sql(&CSqlEntity::m_keyCanonical, caseSensitive ? "" : " COLLATE NOCASE");
 }
 
-// The keys from ?2 up to but not including ?3.
+// A page of those with keys up to but not including ?3, after the key ?2 and the id ?4.
 wxString SelectCurrentEntitiesInRange(bool caseSensitive)
 {
     const wxString key = KeyAsCompared(caseSensitive);
     return SelectCurrentEntities(
-        Sql(key, ">=?2 AND ", key, "<?3"),
-        Sql(" ORDER BY ", &CSqlEntity::m_keyCanonical, ",", &CSqlEntity::m_entityId));
+        Sql("(", key, ",", &CSqlEntity::m_entityId, ")>(?2,?4) AND ", key, "<?3"),
+        Sql(" ORDER BY ", key, ",", &CSqlEntity::m_entityId, " LIMIT ",
+            RealtimeStep::kDescendantsPerPage));
 }
 
 // The sets of those with keys from ?2 up to but not including ?3.
@@ -86,14 +87,20 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
 }
 
+// The records that come in meanwhile wait for the next step.
 bool RealtimeStep::Run()
 {
-    const std::vector<wxString> keys = m_records.LoadKeys();
-    if (!keys.empty())
+    const long long highestId = m_records.HighestId();
+    for (;;) {
+        const std::vector<wxString> keys = m_records.LoadKeys(highestId);
+        if (keys.empty())
+            return true;
         KIV_TRACE(m_trace, "Processing change records for %u different entities.", keys.size());
-    return std::ranges::all_of(keys, [this](const wxString& key) {
-        return !m_scanner.ShouldShutdown() && ProcessKey(key);
-    });
+        for (const wxString& key : keys) {
+            if (m_scanner.ShouldShutdown() || !ProcessKey(key))
+                return false;
+        }
+    }
 }
 
 // A key whose database work keeps failing is given up, so that it holds back no other. A failure
@@ -221,6 +228,17 @@ RealtimeStep::GatherResult RealtimeStep::RefillVacatedKeys()
             return result;
     }
     return GatherResult::Gathered;
+}
+
+// For a change that reaches far. What this key has done so far stays done, and a failure leaves
+// its records for another attempt.
+void RealtimeStep::CommitPartIfDue()
+{
+    if (!m_scanner.IsCommitDue())
+        return;
+    m_scanner.CommitTransaction();
+    m_scanner.BeginTransaction();
+    m_failures = 0;
 }
 
 // Keeps what the key has as it is, and has a scan find what its records told: in the sets that

@@ -7,7 +7,10 @@
 namespace KivPluginIm {
 
 // The step of a real-time scan that turns change records into versions and events. Each key is one
-// transaction, in which its records are read and deleted.
+// transaction, in which its records are read and deleted. A change that reaches below a directory
+// commits in parts, so that a directory of any size takes no more memory than a few pages of its
+// entries: what a part has done is durable and its events are sent, while the key keeps its
+// records until the last part, so that another attempt does the rest.
 //
 // A key whose database work keeps failing, or whose entity cannot be read for now, keeps its
 // previous versions and is left to a scan of its sets; the step goes on with the next key.
@@ -19,6 +22,9 @@ namespace KivPluginIm {
 class RealtimeStep
 {
 public:
+    // How many entries below a directory are read at a time.
+    static constexpr size_t kDescendantsPerPage = 256;
+
     explicit RealtimeStep(CIntegrityScanThread& scanner);
 
     // False when a stop request has ended it. The keys not yet done keep their records.
@@ -51,6 +57,7 @@ private:
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     GatherResult Reconcile(ChangedKey& changed, const Detail& last, bool isOnlyDetail);
     GatherResult RefillVacatedKeys();
+    void CommitPartIfDue();
     void LeaveToRescan(const wxString& key, const Int64Set& recordedSetIds,
                        const CSqlRealtimeChangeDetails& details);
     void RequestRescan(const wxString& entityType, const Int64Set& setIds);
@@ -84,7 +91,9 @@ private:
     // RealtimeStepDescendants.cpp
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
-    void LoadDepartedDescendants(const wxString& directory, CSqlEntitys& descendants);
+    void ForEachDepartedDescendant(const wxString& directory,
+                                   const std::function<void(CSqlEntity&)>& visit);
+    bool HasDeparted(const CSqlEntity& descendant);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
@@ -106,7 +115,7 @@ private:
 
     // The old keys of the present key's renames where there is an entity again.
     std::vector<wxString> m_vacatedKeys;
-    // The failures of the present key.
+    // The failures of the present key since it began or last committed a part.
     int m_failures = 0;
 };
 

@@ -85,7 +85,9 @@ void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& deta
     }
 }
 
-// The versions at the old key, unless they are already those of a newcomer there.
+// The versions at the old key, unless they are already those of a newcomer there. Where a newcomer
+// is left without a version, it gets one later: also when an earlier attempt at the key has
+// already taken the version away.
 RealtimeStep::Versions RealtimeStep::LoadRenamedVersions(const wxString& key, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
@@ -93,11 +95,15 @@ RealtimeStep::Versions RealtimeStep::LoadRenamedVersions(const wxString& key, co
         return {};
 
     Versions versions = LoadCurrentVersions(m_entityType, oldKey);
-    const std::set<long long> present = m_sets.Examine(oldKey).present;
-    std::erase_if(versions, [&](const auto& entry) {
-        return present.contains(entry.first) && WasSeenAfter(entry.second, detail);
-    });
-    if (!versions.empty() && !present.empty())
+    bool isVacated = false;
+    for (const long long setId : m_sets.Examine(oldKey).present) {
+        const auto version = versions.find(setId);
+        if (version != versions.end() && WasSeenAfter(version->second, detail))
+            versions.erase(version);
+        else
+            isVacated = true;
+    }
+    if (isVacated)
         m_vacatedKeys.push_back(oldKey);
     return versions;
 }

@@ -26,15 +26,14 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
-    CSqlEntitys descendants;
-    LoadDepartedDescendants(oldKey, descendants);
-    const bool movesOn = !descendants.empty() && m_records.IsRenamePending(m_entityType, newKey);
-
-    for (CSqlEntity& descendant : descendants) {
+    std::optional<bool> movesOn;
+    ForEachDepartedDescendant(oldKey, [&](CSqlEntity& descendant) {
+        if (!movesOn)
+            movesOn = m_records.IsRenamePending(m_entityType, newKey);
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
         const Membership sets = SetsOf(descendant.m_entityType).Examine(key);
-        if ((movesOn ? sets.wanted : sets.present).contains(setId) &&
+        if ((*movesOn ? sets.wanted : sets.present).contains(setId) &&
             !LoadCurrentVersions(descendant.m_entityType, key).contains(setId)) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key);
@@ -42,39 +41,58 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         } else {
             RecordDeletion(descendant, detail);
         }
-    }
+    });
 }
 
 // A directory that was moved out of sight takes its contents along.
 void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail)
 {
-    CSqlEntitys descendants;
-    LoadDepartedDescendants(key, descendants);
-    for (CSqlEntity& descendant : descendants)
-        RecordDeletion(descendant, detail);
+    ForEachDepartedDescendant(key,
+                              [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
 }
 
-// The current versions below a directory that are no longer there, and have no rename of their own.
-void RealtimeStep::LoadDepartedDescendants(const wxString& directory, CSqlEntitys& descendants)
+// Visits a page of the current versions below the directory at a time, and of them those that have
+// departed. After each it commits part of the key when that is due.
+void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
+                                             const std::function<void(CSqlEntity&)>& visit)
 {
     if (!m_leafSets || directory.empty())
         return;
 
-    const StatsTimer timer;
     const CSystemIntegrityKeyMatch& matcher = m_scanner.GetKeyMatcher();
     const auto [first, beyond] = RangeBelow(matcher, directory);
-    for (const char* entityType : {matcher.GetEntityType(), matcher.GetEntityLeafType()})
-        descendants.SQLLoad(m_selectDescendants.Query(entityType, first, beyond));
-    KIV_TRACE_IF_SLOW(timer, "%u msec loading %u entity records for path rename handling",
-                      descendants.size());
+    for (const char* entityType : {matcher.GetEntityType(), matcher.GetEntityLeafType()}) {
+        wxString afterKey = first;
+        long long afterId = 0;
+        for (bool isFull = true; isFull;) {
+            CSqlEntitys page;
+            const StatsTimer timer;
+            page.SQLLoad(m_selectDescendants.Query(entityType, afterKey, beyond, afterId));
+            KIV_TRACE_IF_SLOW(timer, "%u msec loading %u entity records for path rename handling",
+                              page.size());
+            isFull = page.size() == kDescendantsPerPage;
+            if (isFull) {
+                afterKey = page[page.size() - 1].m_keyCanonical;
+                afterId = page[page.size() - 1].m_entityId;
+            }
 
-    std::erase_if(descendants.Children(), [this](const auto& item) {
-        const auto& version = static_cast<const CSqlEntity&>(*item);
-        const RealtimeSets& sets = SetsOf(version.m_entityType);
-        return !sets.Contains(version.m_entitySetId) ||
-               m_records.IsRenamePending(version.m_entityType, version.m_keyCanonical) ||
-               sets.Examine(version.m_keyCanonical).present.contains(version.m_entitySetId);
-    });
+            for (CSqlEntity& descendant : page) {
+                if (HasDeparted(descendant)) {
+                    visit(descendant);
+                    CommitPartIfDue();
+                }
+            }
+        }
+    }
+}
+
+// Not there any more, and without a rename of its own.
+bool RealtimeStep::HasDeparted(const CSqlEntity& descendant)
+{
+    const RealtimeSets& sets = SetsOf(descendant.m_entityType);
+    return sets.Contains(descendant.m_entitySetId) &&
+           !m_records.IsRenamePending(descendant.m_entityType, descendant.m_keyCanonical) &&
+           !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 
 std::map<wxString, Int64Set> RealtimeStep::SetsBelow(const wxString& directory)

@@ -113,7 +113,8 @@ protected:
     // For a catch block: rolls back and writes the agent event.
     void RollbackAfterDatabaseError();
     // For long work such as reading a large file: commits what was done before, when that is due,
-    // so that other writers need not wait. The transaction of a real-time key stays whole.
+    // so that other writers need not wait. Not in a real-time scan, which commits only between
+    // keys and between the entries below a directory.
     void CommitIfDue();
 
     // For matching.

@@ -6,6 +6,10 @@
 #include "tests/support/HostObjects.h"
 #include "tests/support/WaitUntil.h"
 
+#include <sqlite3.h>
+
+#include <regex>
+
 namespace KivPluginIm {
 namespace {
 
@@ -15,8 +19,10 @@ using enum ChangeCode;
 using testing::AllOf;
 using testing::Each;
 using testing::ElementsAre;
+using testing::Gt;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Optional;
 using testing::SizeIs;
 using testing::StartsWith;
 using testing::UnorderedElementsAre;
@@ -424,6 +430,115 @@ TEST_F(RealtimeStepTest, AKeyWhoseDatabaseWorkKeepsFailingHoldsBackNoOther)
     EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
                 UnorderedElementsAre("delete w/d", "create w/e", "delete w/d/f", "create w/e/f"));
 }
+
+// Lets the database fail a given number of times where a trigger calls trip(), and calls a function
+// at each of them. Every connection that is opened while it lives has the function.
+class Trips
+{
+public:
+    Trips(int count, std::function<void()> onTrip)
+    {
+        s_left = count;
+        s_onTrip = std::move(onTrip);
+        sqlite3_auto_extension(EntryPoint());
+    }
+    Trips(const Trips&) = delete;
+    Trips& operator=(const Trips&) = delete;
+    ~Trips() { sqlite3_cancel_auto_extension(EntryPoint()); }
+
+private:
+    static void (*EntryPoint())() { return reinterpret_cast<void (*)()>(&Register); }
+
+    static int Register(sqlite3* db, const char**, const sqlite3_api_routines*)
+    {
+        return sqlite3_create_function(db, "trip", 0, SQLITE_UTF8, nullptr, &Trip, nullptr,
+                                       nullptr);
+    }
+
+    static void Trip(sqlite3_context* context, int, sqlite3_value**)
+    {
+        const bool trips = s_left > 0;
+        if (trips) {
+            --s_left;
+            s_onTrip();
+        }
+        sqlite3_result_int(context, trips);
+    }
+
+    static inline std::atomic<int> s_left;
+    static inline std::function<void()> s_onTrip;
+};
+
+struct FarReachingChange
+{
+    ChangeCode change;
+    int failures; // of the database, at one entry
+};
+
+class RealtimeStepFarReaching : public RealtimeStepTest,
+                                public testing::WithParamInterface<FarReachingChange>
+{
+};
+
+// The documents of a directory's entries go out in parts, each after its part is accepted. A
+// failure leaves the parts before it done, and another attempt, or else a scan, does the rest.
+TEST_P(RealtimeStepFarReaching, ReportsTheEntriesOfADirectoryInPartsAndEachOnce)
+{
+    // The failure comes after more entries than documents may wait for a commit.
+    constexpr int kFiles = 600;
+    const std::string failing = "w/d/f0400";
+    const auto [change, failures] = GetParam();
+    SetEventMode(EventMode::Denormalized);
+    Texts expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = Format("d/f%04d", i).ToStdString();
+        // Long enough for a scan to recognise it after a rename.
+        m_dir.Write("w/" + name, name + ": content that is worth comparing");
+        expected.push_back(change == Rename ? "w/" + name + " -> w/e" + name.substr(1)
+                                            : "w/" + name);
+    }
+    Baseline({});
+
+    std::optional<size_t> sentAtFailure;
+    const Trips trips(failures, [&] {
+        if (!sentAtFailure)
+            sentAtFailure = JsonEvents().size();
+    });
+    FailOn("UPDATE ON Entitys WHEN OLD.key='" + ToBytes(Key(failing)) + "' AND trip()");
+    if (change == Rename) {
+        Move("w/d", "w/e");
+        EXPECT_THAT(Process({{Rename, "w/e/", "w/d/"}}), IsEmpty());
+    } else {
+        Move("w/d", "outside");
+        EXPECT_THAT(Process({{Delete, "w/d/"}}), IsEmpty());
+    }
+    EXPECT_THAT(Failures(), SizeIs(failures));
+    EXPECT_THAT(sentAtFailure, Optional(Gt(0u))) << "nothing was sent before the failure";
+
+    ScanBothTypes(ScanKind::Incremental);
+    Texts keys;
+    for (const std::string& document : JsonEvents()) {
+        std::smatch key;
+        if (std::regex_search(document, key, std::regex(R"re("key":"([^"]*)")re"))) {
+            std::string text = key[1].str();
+            const std::string prefix = m_dir.Path("");
+            for (size_t at; (at = text.find(prefix)) != std::string::npos;)
+                text.erase(at, prefix.size());
+            keys.push_back(text);
+        }
+    }
+    EXPECT_THAT(keys, testing::UnorderedElementsAreArray(expected));
+    db.ExecuteScript("DROP TRIGGER Fault");
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealtimeStepFarReaching,
+                         testing::Values(FarReachingChange{Rename, 1}, FarReachingChange{Rename, 6},
+                                         FarReachingChange{Delete, 1},
+                                         FarReachingChange{Delete, 6}),
+                         [](const auto& instance) {
+                             return ChangeName(instance.param.change) +
+                                    std::to_string(instance.param.failures);
+                         });
 
 } // namespace
 } // namespace KivPluginIm
