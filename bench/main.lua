@@ -38,6 +38,9 @@ local function measure_small_files()
     local tree = Tree.new(100000, 4 * KIB)
     local results = measure(tree, RUNS, { "floor", "baseline", "unchanged_scan" })
     results.limited_scan = measure(tree, 1, { "unchanged_scan" }, 25).unchanged_scan
+    results.renamed_under_watch = tree:renamed_under_watch()
+    io.stderr:write(("%s, renamed under watch: %.2f s\n"):format(tree.label,
+                                                                 results.renamed_under_watch.seconds))
     tree:change()
     results.changed_scan = measure(tree, RUNS, { "changed_scan" }).changed_scan
     return results
@@ -111,7 +114,12 @@ ratio_row("time for each user, group and package at 20,000 of each, against 2,00
           accounts.many.baseline, accounts.few.baseline, "about 1 x", "", 10)
 ratio_row("the same: unchanged scan",
           accounts.many.unchanged_scan, accounts.few.unchanged_scan, "about 1 x", "", 10)
+local watch = small.renamed_under_watch
+ratio_row("`watch` until the last event of their directory renamed, against the scan that finds it",
+          watch, watch.scan, "1 x the scan", "")
 memory_row("peak memory, 100,000 files", small)
+row("peak memory of `watch` over that rename", ("**%.0f MB**"):format(watch.megabytes), "100 MB",
+    "60 MB", ("the scan %.0f MB"):format(watch.scan.megabytes))
 if many then
     memory_row("peak memory, 1,000,000 files", many)
 end

@@ -63,6 +63,57 @@ function Tree:unchanged_scan(cpu_limit)
     return run_agent(0, "Scan finished: 0 changes", cpu_limit)
 end
 
+local WATCH_RULES = [[
+<SecurityConfiguration>
+  <AgentConfiguration systemIntegrityEventMode="2" contentShortHandMapping="sha256"
+                      systemIntegrityAllowOnChange="true" systemIntegrityOnchangeBackoffMinMS="500"/>
+  <IntegrityRules>
+    <IntegrityRule id="1" name="Tree" allowOnChange="true">
+      <FileSet base="%s/watched"><Include key="**"/><Attributes><STANDARD/></Attributes></FileSet>
+    </IntegrityRule>
+  </IntegrityRules>
+</SecurityConfiguration>
+]]
+
+local function now()
+    return tonumber(shell.output("date +%s.%N"))
+end
+
+-- Waits until the command succeeds; fails once the agent has ended.
+local function wait_until(condition, pid)
+    while not os.execute(condition) do
+        assert(os.execute("kill -0 " .. pid .. " 2>/dev/null"), "the agent has ended: " ..
+                          shell.output("cat stderr"))
+        os.execute("sleep 0.1")
+    end
+end
+
+-- Renames the directory of the whole tree while `watch` runs, and returns the `seconds` until the
+-- last event is shown and the agent's peak `megabytes`, and as `scan` the run of the scan that finds
+-- it renamed back. The tree is left as it was.
+function Tree:renamed_under_watch()
+    shell.write_file("watch.xml", WATCH_RULES:format(shell.output("pwd -P")))
+    shell.run("rm -rf work-watch watched && mkdir watched && mv tree watched/tree && sync -f .")
+    local pid = shell.output("./kiv-agent --config watch.xml --work work-watch watch " ..
+                             ">stdout 2>stderr & echo $!")
+    wait_until("grep -q '^watching$' stderr", pid)
+
+    local start = now()
+    shell.run("mv watched/tree watched/renamed")
+    wait_until(("[ $(grep -c ' renamed File ' stdout) -ge %d ]"):format(self.files), pid)
+    local run = { seconds = now() - start }
+    run.megabytes = shell.output("awk '/^VmHWM/{print $2}' /proc/" .. pid .. "/status") * 1024 / 1e6
+    shell.run("kill -TERM %s && while kill -0 %s 2>/dev/null; do sleep 0.1; done", pid, pid)
+
+    expect_count(shell.output("cat stdout"), " renamed File ", self.files)
+
+    shell.run("mv watched/renamed watched/tree && sync -f .")
+    run.scan = shell.measure("./kiv-agent --config watch.xml --work work-watch scan", 1)
+    expect_count(run.scan.stdout, " renamed File ", self.files)
+    shell.run("mv watched/tree tree && rmdir watched && rm -rf work-watch")
+    return run
+end
+
 -- Renames every tenth file and deletes as many.
 function Tree:change()
     shell.run("rm -rf work-before && mv work work-before")
