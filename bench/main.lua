@@ -116,7 +116,7 @@ ratio_row("the same: unchanged scan",
           accounts.many.unchanged_scan, accounts.few.unchanged_scan, "about 1 x", "", 10)
 local watch = small.renamed_under_watch
 ratio_row("`watch` until the last event of their directory renamed, against the scan that finds it",
-          watch, watch.scan, "1 x the scan", "")
+          watch, watch.scan, "", "")
 memory_row("peak memory, 100,000 files", small)
 row("peak memory of `watch` over that rename", ("**%.0f MB**"):format(watch.megabytes), "100 MB",
     "60 MB", ("the scan %.0f MB"):format(watch.scan.megabytes))
