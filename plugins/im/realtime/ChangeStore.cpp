@@ -108,7 +108,7 @@ void ChangeStore::PrepareSqlStatements()
     const wxString last = Sql(&CSqlChangeDetail::m_whenChangedLast);
 
     m_selectIdsToMove = prepare("SELECT ", id, " FROM ", details, " GROUP BY ", id, " HAVING min(",
-                                first, ")<=?1 OR max(", last, ")<?2");
+                                first, ")<=?1 OR max(", last, ")<?2 ORDER BY ", id);
     m_selectRealtimeChange =
         prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
                 " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ",

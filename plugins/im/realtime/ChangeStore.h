@@ -6,6 +6,8 @@
 #include "plugins/im/realtime/ReceiverSettings.h"
 #include "plugins/im/realtime/RepeatedFailureLog.h"
 
+#include <span>
+
 namespace KivPluginIm {
 
 // A receiver's connection to the integrity database, with the side database in which changes are
@@ -19,6 +21,9 @@ class ChangeStore
 {
 public:
     static constexpr const char* s_OnChangeDb = "onChange";
+    // A move commits this many records at a time, in the order of their ids, so that what it
+    // takes does not grow with their number and the scanners can start on the first ones.
+    static constexpr size_t kRecordsPerMove = 1000;
 
     struct Record
     {
@@ -46,7 +51,8 @@ public:
     Int64Set LoadBaselineSets(const KivCore::CHostMetaData& entity);
 
     // Each hands change records to the scanners and asks for a real-time scan. A move that fails,
-    // or has waited too long for another writer, gives false, and its records stay. Failures that
+    // or has waited too long for another writer, gives false, and the records of the part that
+    // failed and of those after it stay. Failures that
     // go on are logged once a minute, and their end once. MoveSettledRecords throws when it cannot
     // select the records; MoveAllRecords, the last, only gives false.
     bool MoveSettledRecords();
@@ -75,9 +81,11 @@ private:
     void AddMarkerRows();
     void PrepareSqlStatements();
     bool Condense(const Record& record, const ChangeDetailColumns& change);
-    Int64Set SelectIdsToMove(long long heldSince, long long quietSince);
-    bool Move(const Int64Set& ids, uint32_t patienceMs);
-    void Transfer(const Int64Set& ids);
+    // Ascending.
+    std::vector<long long> SelectIdsToMove(long long heldSince, long long quietSince);
+    bool Move(std::span<const long long> ids, uint32_t patienceMs);
+    bool MovePart(std::span<const long long> ids, uint32_t patienceMs);
+    void Transfer(std::span<const long long> ids);
 
     KivCore::CDom m_dom;
     const ReceiverSettings m_settings;

@@ -76,19 +76,26 @@ void ChangeStore::AnnounceWaitingRecords()
         m_dom.ConditionRaise(Condition::kOnChangeDataAvailable);
 }
 
-Int64Set ChangeStore::SelectIdsToMove(long long heldSince, long long quietSince)
+std::vector<long long> ChangeStore::SelectIdsToMove(long long heldSince, long long quietSince)
 {
-    Int64Set ids;
+    std::vector<long long> ids;
     for (Cursor rows = m_selectIdsToMove.Query(heldSince, quietSince); rows.NextRow();)
-        ids.insert(rows.GetInt64(0));
+        ids.push_back(rows.GetInt64(0));
     return ids;
 }
 
-bool ChangeStore::Move(const Int64Set& ids, uint32_t patienceMs)
+// In ascending parts, so that the ids that the integrity database gives ascend as well.
+bool ChangeStore::Move(std::span<const long long> ids, uint32_t patienceMs)
 {
-    if (ids.empty())
-        return true;
+    for (size_t done = 0; done < ids.size(); done += kRecordsPerMove) {
+        if (!MovePart(ids.subspan(done, std::min(kRecordsPerMove, ids.size() - done)), patienceMs))
+            return false;
+    }
+    return true;
+}
 
+bool ChangeStore::MovePart(std::span<const long long> ids, uint32_t patienceMs)
+{
     m_patience.limitMs = patienceMs;
     m_patience.waited.Restart();
     bool moved = false;
@@ -103,12 +110,12 @@ bool ChangeStore::Move(const Int64Set& ids, uint32_t patienceMs)
     return moved;
 }
 
-void ChangeStore::Transfer(const Int64Set& ids)
+void ChangeStore::Transfer(std::span<const long long> ids)
 {
     const wxString idList = toList(ids);
     Transaction transaction(m_db, Transaction::Immediate);
     // Every side database counts from 1.
-    const long long shift = std::max(HighestGivenId(m_db) + 1 - std::ranges::min(ids), 0LL);
+    const long long shift = std::max(HighestGivenId(m_db) + 1 - ids.front(), 0LL);
     const int entities = CopyRows<CSqlRealtimeChange>(m_db, idList, shift);
     const int details = CopyRows<CSqlChangeDetail>(m_db, idList, shift);
     m_db.ExecuteUpdate(

@@ -89,6 +89,38 @@ TEST_F(Moving, NeverGivesAnIdTwiceThoughTheRecordsBeforeHaveBeenProcessed)
     EXPECT_GT(std::stoll(second[0]), std::stoll(first[0]));
 }
 
+TEST_F(Moving, CommitsALargeMoveInPartsThatLoseAndRepeatNothingThoughOneFails)
+{
+    constexpr size_t kParts = 3;
+    const size_t count = kParts * ChangeStore::kRecordsPerMove - 1;
+    Strings paths;
+    for (size_t i = 0; i < count; ++i)
+        paths.push_back(Format("/etc/%05zu", i).ToStdString());
+    const std::string& failing = paths[ChangeStore::kRecordsPerMove + 1];
+
+    receiver.Open();
+    for (const std::string& path : paths)
+        Notify(path);
+    host.db.ExecuteScript(
+        Format("CREATE TRIGGER Refuse BEFORE INSERT ON RealtimeChanges "
+               "WHEN NEW.keyCanonical = '%s' BEGIN SELECT RAISE(FAIL, 'refused'); "
+               "END",
+               failing));
+    receiver.Update();
+    EXPECT_EQ(Waiting(), Strings(paths.begin(), paths.begin() + ChangeStore::kRecordsPerMove))
+        << "the part before the one that failed stays moved";
+    EXPECT_EQ(ScanRequests(), 1U);
+
+    host.db.ExecuteScript("DROP TRIGGER Refuse");
+    receiver.Update();
+    EXPECT_EQ(Waiting(), paths);
+    std::vector<long long> ids;
+    for (const std::string& id : Waiting("realtimeChangeId"))
+        ids.push_back(std::stoll(id));
+    EXPECT_EQ(std::ranges::adjacent_find(ids, std::ranges::greater_equal{}), ids.end())
+        << "every id is new and they ascend";
+}
+
 TEST_F(Moving, KeepsItsRecordsWhenAMoveFailsOrCannotGetTheLock)
 {
     receiver.Open();
