@@ -8,19 +8,25 @@ namespace KivAgent {
 using namespace KivCore;
 
 ChangeEngine::ChangeEngine(const std::vector<std::string>& roots, const std::string& ignored)
-    : m_tree(roots, ignored),
-      m_waiting(m_tree.Read(0)),
-      m_coverage{m_tree.CountUnwatched(), m_rescanIntervalMs},
-      m_thread(std::bind_front(&ChangeEngine::Run, this))
+    : m_tree(roots, ignored), m_coverage{m_tree.CountUnwatched(), m_rescanIntervalMs}
 {
+    Append(m_tree.Read(0));
+    m_thread = std::jthread(std::bind_front(&ChangeEngine::Run, this));
 }
 
-std::pair<ChangeBatch, ChangeEngine::Coverage> ChangeEngine::Take()
+ChangeEngine::Taken ChangeEngine::Take(size_t limit)
 {
     const std::lock_guard lock(m_mutex);
     if (m_failure)
         std::rethrow_exception(m_failure);
-    return {std::exchange(m_waiting, {}), m_coverage};
+    const auto end = m_waiting.begin() + static_cast<long>(std::min(limit, m_waiting.size()));
+    Taken taken{.batch = {.changes = {std::make_move_iterator(m_waiting.begin()),
+                                      std::make_move_iterator(end)},
+                          .gaps = std::exchange(m_gaps, {})},
+                .coverage = m_coverage};
+    m_waiting.erase(m_waiting.begin(), end);
+    taken.isPartial = !m_waiting.empty();
+    return taken;
 }
 
 void ChangeEngine::Run(const std::stop_token& stop)
@@ -50,11 +56,11 @@ void ChangeEngine::Append(ChangeBatch batch)
 {
     const std::lock_guard lock(m_mutex);
     m_coverage = {m_tree.CountUnwatched(), m_rescanIntervalMs};
-    m_waiting.gaps.merge(batch.gaps);
-    if (m_waiting.changes.size() >= kMaxWaitingChanges)
-        m_waiting.gaps.insert("changes came faster than they could be recorded");
+    m_gaps.merge(batch.gaps);
+    if (m_waiting.size() >= kMaxWaitingChanges)
+        m_gaps.insert("changes came faster than they could be recorded");
     else
-        std::ranges::move(batch.changes, std::back_inserter(m_waiting.changes));
+        std::ranges::move(batch.changes, std::back_inserter(m_waiting));
 }
 
 } // namespace KivAgent

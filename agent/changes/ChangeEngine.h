@@ -3,6 +3,7 @@
 #include "agent/changes/WatchTree.h"
 #include "core/base/Clock.h"
 
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -29,9 +30,17 @@ public:
     // Changes are being caught when it returns. The arguments are those of WatchTree.
     ChangeEngine(const std::vector<std::string>& roots, const std::string& ignored);
 
-    // What was collected since the last call, and what is not watched now. Throws what has ended
-    // the thread, if anything has.
-    std::pair<ChangeBatch, Coverage> Take();
+    struct Taken
+    {
+        ChangeBatch batch;
+        Coverage coverage;
+        bool isPartial = false; // more changes wait
+    };
+
+    // The oldest changes collected, no more than `limit`, the gaps since the last call, and what
+    // is not watched now. The changes of a large directory that has been renamed are thus taken in
+    // parts of a bounded size. Throws what has ended the thread, if anything has.
+    Taken Take(size_t limit);
 
 private:
     void Run(const std::stop_token& stop);
@@ -44,7 +53,9 @@ private:
     KivCore::Stopwatch m_sinceRescan;
 
     std::mutex m_mutex;
-    ChangeBatch m_waiting;
+    // Gives back its memory as it is taken from the front.
+    std::deque<Change> m_waiting;
+    std::set<std::string> m_gaps;
     Coverage m_coverage;
     std::exception_ptr m_failure;
     std::jthread m_thread;

@@ -3,6 +3,7 @@
 #include "agent/changes/ChangeEngine.h"
 #include "core/lua/Binder.h"
 
+#include <algorithm>
 #include <array>
 
 template <>
@@ -43,8 +44,10 @@ int Start(lua_State* L)
 
 int Take(lua_State* L)
 {
-    const auto [batch, coverage] =
-        Lua::CheckObject<ChangeEngine>(L, 1, "ChangeEngine expected").Take();
+    ChangeEngine& engine = Lua::CheckObject<ChangeEngine>(L, 1, "ChangeEngine expected");
+    const long long limit = Lua::CheckInteger(L, 2);
+    const auto [batch, coverage, isPartial] =
+        engine.Take(static_cast<size_t>(std::max(limit, 1LL)));
     lua_newtable(L);
     for (int count = 0; const Change& change : batch.changes) {
         PushEvent(L, change);
@@ -55,7 +58,8 @@ int Take(lua_State* L)
         Lua::SetField(L, ++count, gap);
     lua_pushinteger(L, static_cast<lua_Integer>(coverage.unwatched));
     lua_pushinteger(L, coverage.rescanIntervalMs);
-    return 4;
+    lua_pushboolean(L, isPartial);
+    return 5;
 }
 
 } // namespace

@@ -9,6 +9,9 @@ Realtime.__index = Realtime
 
 local OnChange = SLB.im.OnChange
 local DEFAULT_BACKOFF_MS = { Min = 5000, Max = 30000 }
+-- The changes handed to the receiver at a time. Between two parts it moves what has settled, so
+-- that neither holds all the changes of a large directory that has been renamed.
+local CHANGES_PER_DELIVERY = 1000
 
 local function setting(name)
     return dom:ConfigGetAttribute("/SecurityConfiguration/AgentConfiguration", name)
@@ -83,8 +86,9 @@ function Realtime:tell_of_unwatched(count, rescan_ms)
     end
 end
 
+-- Returns whether more changes wait.
 function Realtime:deliver()
-    local events, gaps, unwatched, rescan_ms = self.engine:Take()
+    local events, gaps, unwatched, rescan_ms, more = self.engine:Take(CHANGES_PER_DELIVERY)
     self:tell_of_unwatched(unwatched, rescan_ms)
     if #events > 0 then
         local lost_before = count_lost_notifications()
@@ -98,6 +102,7 @@ function Realtime:deliver()
     for _, reason in ipairs(gaps) do
         self.on_gap(reason)
     end
+    return more
 end
 
 -- Returns the milliseconds after which to call again.
@@ -105,14 +110,16 @@ function Realtime:update()
     if not self.receiver then
         return math.huge
     end
-    self:deliver()
-    return self.receiver:Update()
+    local more = self:deliver()
+    local wait_ms = self.receiver:Update()
+    return more and 0 or wait_ms
 end
 
 -- What was caught waits in the database for the next real-time scan.
 function Realtime:close()
     if self.receiver then
-        self:deliver()
+        while self:deliver() do
+        end
         self.receiver:Close()
         self.receiver = nil
     end
