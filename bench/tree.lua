@@ -89,11 +89,13 @@ local function wait_until(condition, pid)
 end
 
 -- Renames the directory of the whole tree while `watch` runs, and returns the `seconds` until the
--- last event is shown and the agent's peak `megabytes`, and as `scan` the run of the scan that finds
--- it renamed back. The tree is left as it was.
+-- last event is shown and the agent's peak `megabytes`, and as `scan` the run of a scan that finds
+-- the same rename from a baseline of its own. The tree is left as it was.
 function Tree:renamed_under_watch()
     shell.write_file("watch.xml", WATCH_RULES:format(shell.output("pwd -P")))
-    shell.run("rm -rf work-watch watched && mkdir watched && mv tree watched/tree && sync -f .")
+    shell.run("rm -rf work-watch work-scan watched && mkdir watched && mv tree watched/tree")
+    shell.measure("./kiv-agent --config watch.xml --work work-scan baseline", 0)
+    shell.run("sync -f .")
     local pid = shell.output("./kiv-agent --config watch.xml --work work-watch watch " ..
                              ">stdout 2>stderr & echo $!")
     wait_until("grep -q '^watching$' stderr", pid)
@@ -104,13 +106,12 @@ function Tree:renamed_under_watch()
     local run = { seconds = now() - start }
     run.megabytes = shell.output("awk '/^VmHWM/{print $2}' /proc/" .. pid .. "/status") * 1024 / 1e6
     shell.run("kill -TERM %s && while kill -0 %s 2>/dev/null; do sleep 0.1; done", pid, pid)
-
     expect_count(shell.output("cat stdout"), " renamed File ", self.files)
 
-    shell.run("mv watched/renamed watched/tree && sync -f .")
-    run.scan = shell.measure("./kiv-agent --config watch.xml --work work-watch scan", 1)
+    shell.run("sync -f .")
+    run.scan = shell.measure("./kiv-agent --config watch.xml --work work-scan scan", 1)
     expect_count(run.scan.stdout, " renamed File ", self.files)
-    shell.run("mv watched/tree tree && rmdir watched && rm -rf work-watch")
+    shell.run("mv watched/renamed tree && rmdir watched && rm -rf work-watch work-scan")
     return run
 end
 
