@@ -12,4 +12,13 @@ protected:
     ~StopSignal() = default;
 };
 
+// For short work that is still wanted while the host stops, such as a read of what is left to show.
+class NoStopSignal final : public StopSignal
+{
+public:
+    bool IsStopRequested() const override { return false; }
+};
+
+inline const NoStopSignal kNoStop;
+
 } // namespace KivCore

@@ -124,7 +124,7 @@ DumpResult CSystemIntegrityThread::DumpBaseline(CDom& dom)
         return {DumpResult::ScanRunning};
     }
     try {
-        CSqliteDatabase db(dom, s_Trace);
+        CSqliteDatabase db(kNoStop, s_Trace); // as the queries
         const wxString path = dom.GetPluginWorkdirWx(kPluginName) + "/im_baseline.txt";
         if (!db.Open(dom.GetWxString(Property::kDbPath)))
             KIV_TRACE(s_Trace, "Error opening integrity monitoring database.");

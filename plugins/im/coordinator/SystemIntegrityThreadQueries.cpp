@@ -25,11 +25,12 @@ QueryResult Refusal()
     return {.status = QueryResult::kRefused, .message = "Integrity scan in progress"};
 }
 
-// Runs `read` on a connection of its own.
+// Runs `read` on a connection of its own. It outwaits a busy database while the host stops too,
+// since what is left is still to be shown then.
 QueryResult Answer(CDom& dom, const char* operation, const auto& read)
 {
     try {
-        CSqliteDatabase db(dom, Channel::kImThread);
+        CSqliteDatabase db(kNoStop, Channel::kImThread);
         if (!db.Open(dom.GetWxString(Property::kDbPath)))
             return {.status = QueryResult::kFailed,
                     .message = "Error opening integrity monitoring database."};

@@ -80,7 +80,7 @@ std::unique_ptr<CImScanStatus> CSystemIntegrityThread::GetStatus(CDom& dom)
     CountDenormalizedHeartbeat();
     auto status = IdleStatus(dom);
     try {
-        CSqliteDatabase db(dom, s_Trace);
+        CSqliteDatabase db(kNoStop, s_Trace); // as the queries
         if (db.Open(dom.GetWxString(Property::kDbPath), CSqliteDatabase::SyncMode::Off))
             DescribeScanning(dom, db, *status);
     } catch (const wxSQLite3Exception&) {

@@ -1,5 +1,7 @@
 #include "tests/plugins/im/coordinator/CoordinatorFixture.h"
 
+#include <future>
+
 namespace KivTest {
 namespace {
 
@@ -152,6 +154,26 @@ TEST_F(ServerQueries, AFailureIsNeverReportedAsSuccess)
     EXPECT_THAT(CSystemIntegrityThread::GetEvents(host.dom, {}),
                 FieldsAre(IsNull(), 500, "Error opening integrity monitoring database."));
     EXPECT_EQ(CSystemIntegrityThread::DumpBaseline(host.dom).code, -3);
+}
+
+// The host reads what is left to show after it has asked every thread to stop.
+TEST_F(ServerQueries, OutwaitABusyDatabaseWhileTheHostStops)
+{
+    // Until it leaves that mode, a connection in exclusive locking mode keeps every reader out.
+    host.db.ExecuteScript("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;");
+    host.dom.RequestExit();
+    auto events = std::async(std::launch::async, [&] {
+        return CSystemIntegrityThread::GetEvents(host.dom, {.maxEvents = 9});
+    });
+    EXPECT_TRUE(WaitUntil([&] {
+        return host.db.IsWriterWaiting() ||
+               events.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    host.db.ExecuteScript("PRAGMA locking_mode=NORMAL; SELECT count(*) FROM Scans;");
+
+    const QueryResult result = events.get();
+    ASSERT_NE(result.list, nullptr) << ToBytes(result.message);
+    EXPECT_EQ(std::ranges::distance(result.list->As<CIntegrityEvent>()), 4);
 }
 
 TEST_F(ServerQueries, DumpHoldsTheCurrentVersionsByRule)
