@@ -25,7 +25,7 @@ ChangeEngine::Taken ChangeEngine::Take(size_t limit)
                           .gaps = std::exchange(m_gaps, {})},
                 .coverage = m_coverage};
     m_waiting.erase(m_waiting.begin(), end);
-    taken.isPartial = !m_waiting.empty();
+    taken.isPartial = !m_waiting.empty() || m_renamesPending;
     return taken;
 }
 
@@ -36,7 +36,10 @@ void ChangeEngine::Run(const std::stop_token& stop)
         while (!stop.stop_requested()) {
             if (m_tree.CountUnwatched() > 0 && m_sinceRescan.ElapsedMs() >= m_rescanIntervalMs)
                 RescanUnwatched();
-            Append(m_tree.Read(WatchTree::kRootCheckIntervalMs));
+            const size_t room = RoomForRenames();
+            const bool isWaitingForRoom = room == 0 && m_tree.HasPendingRenames();
+            Append(m_tree.Read(isWaitingForRoom ? kRenamesPollMs : WatchTree::kRootCheckIntervalMs,
+                               room));
         }
     } catch (...) {
         const std::lock_guard lock(m_mutex);
@@ -52,10 +55,17 @@ void ChangeEngine::RescanUnwatched()
     m_sinceRescan.Restart();
 }
 
+size_t ChangeEngine::RoomForRenames()
+{
+    const std::lock_guard lock(m_mutex);
+    return kRenamesAhead - std::min(m_waiting.size(), kRenamesAhead);
+}
+
 void ChangeEngine::Append(ChangeBatch batch)
 {
     const std::lock_guard lock(m_mutex);
     m_coverage = {m_tree.CountUnwatched(), m_rescanIntervalMs};
+    m_renamesPending = m_tree.HasPendingRenames();
     m_gaps.merge(batch.gaps);
     if (m_waiting.size() >= kMaxWaitingChanges)
         m_gaps.insert("changes came faster than they could be recorded");

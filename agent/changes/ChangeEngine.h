@@ -20,6 +20,10 @@ class ChangeEngine
 public:
     // Changes that nobody takes beyond this number become a gap.
     static constexpr size_t kMaxWaitingChanges = 1'000'000;
+    // The renames that a renamed directory owes for its contents are produced while fewer changes
+    // than this wait, and looked for this often while more do.
+    static constexpr size_t kRenamesAhead = 10'000;
+    static constexpr int kRenamesPollMs = 10;
 
     struct Coverage
     {
@@ -39,12 +43,14 @@ public:
 
     // The oldest changes collected, no more than `limit`, the gaps since the last call, and what
     // is not watched now. The changes of a large directory that has been renamed are thus taken in
-    // parts of a bounded size. Throws what has ended the thread, if anything has.
+    // parts of a bounded size, and made only as they are taken. Throws what has ended the thread,
+    // if anything has.
     Taken Take(size_t limit);
 
 private:
     void Run(const std::stop_token& stop);
     void RescanUnwatched();
+    size_t RoomForRenames();
     void Append(ChangeBatch batch);
 
     WatchTree m_tree;
@@ -57,6 +63,7 @@ private:
     std::deque<Change> m_waiting;
     std::set<std::string> m_gaps;
     Coverage m_coverage;
+    bool m_renamesPending = false;
     std::exception_ptr m_failure;
     std::jthread m_thread;
 };

@@ -4,7 +4,10 @@
 #include "agent/changes/Inotify.h"
 #include "core/base/File.h"
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -20,6 +23,10 @@ namespace KivAgent {
 //
 // Where the kernel's limit leaves a directory without a watch, the tree remembers when each of its
 // entries last changed, and finds what has changed since when it is asked to look again.
+//
+// The rename of a directory stands for the renames of everything below it. Those are reported a
+// part at a time, as the owner asks for them, so that a large directory takes no memory of its own;
+// the rename of an entry comes ahead of any later change that concerns it.
 class WatchTree
 {
 public:
@@ -30,8 +37,9 @@ public:
     WatchTree(const std::vector<std::string>& roots, const std::string& ignored);
 
     // The changes since the last call, after waiting up to `waitMs` for the first where there are
-    // none yet.
-    ChangeBatch Read(int waitMs);
+    // none yet, with up to `renameLimit` of the renames that renamed directories still owe.
+    ChangeBatch Read(int waitMs, size_t renameLimit = SIZE_MAX);
+    bool HasPendingRenames() const { return !m_pendingRenames.empty(); }
     // Ends the present wait and every later one. Any thread may call it.
     void Interrupt() { m_inotify.Interrupt(); }
 
@@ -49,6 +57,8 @@ private:
         // An exchange comes as two renames, and the second leaves its old name taken. Set where the
         // first may have happened: the entry displaced another, or was found by looking.
         bool mayRemain = false;
+        // Tells a pending rename whether it has reported the entry: see PendingRename.
+        uint64_t stamp = 0;
     };
 
     using Identity = std::pair<dev_t, ino_t>;
@@ -97,6 +107,25 @@ private:
         std::optional<Stamps> stamps;
     };
 
+    // Where a walk through a directory below a pending rename goes on. The path is relative.
+    struct Frame
+    {
+        std::string directory;
+        std::optional<std::string> last; // the name of the entry walked last
+    };
+
+    // The renames still owed for the contents of a renamed directory, whose entries are found below
+    // its new path. An entry with a stamp below the rename's is still to be reported; one with the
+    // rename's own has been; one with a later stamp came afterwards, and it is no part of the
+    // rename, nor is anything below it.
+    struct PendingRename
+    {
+        std::string from;
+        std::string to;
+        uint64_t stamp;
+        std::vector<Frame> walk;
+    };
+
     // An entry by the path of its directory. Paths of directories end with a slash.
     struct Name
     {
@@ -117,6 +146,15 @@ private:
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {});
     void ReportModifiedDirectories();
+
+    // WatchTreeRenames.cpp
+    void ReportPendingRenames(size_t limit);
+    size_t Walk(PendingRename& rename, std::vector<Frame>& walk, size_t limit);
+    bool SettleAncestry(PendingRename& rename, std::string_view relative);
+    void SettleRenamesOf(const std::string& path, uint64_t before = UINT64_MAX);
+    void SettleRenamesWithin(const std::string& path);
+    void SettleAllRenames();
+    void ReportRenameOf(const PendingRename& rename, const std::string& relative, Entry& entry);
 
     // WatchTreeDirectories.cpp
     void StartOver();
@@ -155,6 +193,10 @@ private:
     ChangeBatch m_batch;
     std::set<std::string> m_modifiedDirectories;
     bool m_isReporting = true;
+    // Oldest first.
+    std::deque<PendingRename> m_pendingRenames;
+    // The stamp of entries that arrive now.
+    uint64_t m_stamp = 0;
 };
 
 } // namespace KivAgent

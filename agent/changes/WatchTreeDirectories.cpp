@@ -59,6 +59,7 @@ WatchTree::WatchTree(const std::vector<std::string>& roots, const std::string& i
 void WatchTree::StartOver()
 {
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
+    SettleAllRenames();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
     m_directories.clear();
@@ -298,6 +299,7 @@ void WatchTree::ReportUnwatchable(const std::string& path)
 // Reports everything below `path` as deleted and stops watching it.
 void WatchTree::Forget(const std::string& path)
 {
+    SettleRenamesWithin(path);
     for (std::vector pending{path}; !pending.empty();) {
         const auto node = m_directories.extract(pending.back());
         pending.pop_back();
@@ -327,10 +329,15 @@ void WatchTree::Release(int watch, const std::string& path)
 void WatchTree::Add(const Name& name, Entry entry)
 {
     if (const Entry* existing = Find(name)) {
+        if (existing->kind == Kind::Directory)
+            SettleRenamesWithin(name.Path(existing->kind));
+        else
+            SettleRenamesOf(name.Path(existing->kind));
         entry.mayRemain = true;
         if (existing->kind != entry.kind)
             Remove(name);
     }
+    entry.stamp = m_stamp;
     m_directories.at(name.directory).entries[name.name] = entry;
     Report(Create, name.Path(entry.kind));
 }
@@ -341,6 +348,7 @@ void WatchTree::Remove(const Name& name)
     if (!entry)
         return;
     const std::string path = name.Path(entry->kind);
+    SettleRenamesOf(path);
     if (entry->kind == Kind::Directory)
         Forget(path);
     m_directories.at(name.directory).entries.erase(name.name);

@@ -13,9 +13,10 @@ std::string WatchTree::Name::Path(Kind kind) const
     return directory + name + (kind == Kind::File ? "" : "/");
 }
 
-ChangeBatch WatchTree::Read(int waitMs)
+ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
 {
-    const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty();
+    const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
+                         (renameLimit > 0 && HasPendingRenames());
     for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : waitMs)) {
         if (event.mask & IN_Q_OVERFLOW) {
             StartOver();
@@ -26,6 +27,7 @@ ChangeBatch WatchTree::Read(int waitMs)
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
     ReportModifiedDirectories();
+    ReportPendingRenames(renameLimit);
     return std::exchange(m_batch, {});
 }
 
@@ -96,16 +98,23 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
         return;
     }
 
-    const auto [kind, mayRemain] = *source;
+    const Kind kind = source->kind;
+    const bool mayRemain = source->mayRemain;
+    if (isDirectory)
+        SettleRenamesWithin(from.Path(kind));
+    else
+        SettleRenamesOf(from.Path(kind));
     const Entry* target = Find(to);
     const bool displaces = target != nullptr;
+    if (target)
+        SettleRenamesOf(to.Path(target->kind));
     if (target && target->kind != kind)
         Remove(to);
     else if (target && isDirectory)
         Forget(to.Path(kind));
 
     m_directories.at(from.directory).entries.erase(from.name);
-    m_directories.at(to.directory).entries[to.name] = {kind, displaces};
+    m_directories.at(to.directory).entries[to.name] = {kind, displaces, m_stamp};
     m_modifiedDirectories.insert({from.directory, to.directory});
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind));
     if (isDirectory) {
@@ -136,12 +145,14 @@ void WatchTree::RenameContents(const std::string& from, const std::string& to)
             m_modifiedDirectories.insert(node.key());
 
         for (const auto& [name, entry] : node.mapped().entries) {
-            const std::string path = Name{below, name}.Path(entry.kind);
-            Report(Change::Operation::Rename, to + path, from + path);
             if (entry.kind == Kind::Directory)
-                pending.push_back(path);
+                pending.push_back(Name{below, name}.Path(entry.kind));
         }
         m_directories.insert(std::move(node));
+    }
+    if (m_isReporting) {
+        m_pendingRenames.push_back({from, to, ++m_stamp, {{""}}});
+        ++m_stamp;
     }
 }
 
@@ -184,6 +195,8 @@ std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) con
 
 void WatchTree::Report(Change::Operation operation, std::string path, std::string oldPath)
 {
+    SettleRenamesOf(path);
+    SettleRenamesOf(oldPath);
     // Writing a file takes several events in a row.
     std::vector<Change>& changes = m_batch.changes;
     const bool isRepetition = operation == Update && !changes.empty() &&

@@ -23,6 +23,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::Not;
 using testing::StartsWith;
 
 // The tree reads only when asked, so each test decides how far the events lag behind.
@@ -48,11 +49,12 @@ protected:
     }
 
     // The changes as "rename w/a w/b", without the updates of directories unless asked for.
-    std::vector<std::string> Changes(bool withDirectoryUpdates = false)
+    std::vector<std::string> Changes(bool withDirectoryUpdates = false,
+                                     size_t renameLimit = SIZE_MAX)
     {
         constexpr std::array kVerbs{"create ", "update ", "delete ", "rename "};
         const size_t prefix = m_dir.Path().size() + 1;
-        ChangeBatch batch = m_tree->Read(0);
+        ChangeBatch batch = m_tree->Read(0, renameLimit);
         m_gaps.merge(batch.gaps);
 
         std::vector<std::string> lines;
@@ -116,6 +118,47 @@ TEST_F(WatchTreeTest, FollowsADirectoryInAroundAndOut)
     m_dir.Write("outside/sub/g", "x");
     EXPECT_THAT(Changes(), ElementsAre("delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"));
     EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("w/b was moved out")));
+}
+
+TEST_F(WatchTreeTest, ReportsWhatARenamedDirectoryHeldAsAskedAndEachBeforeItsLaterChanges)
+{
+    for (const char* name : {"w/a/f1", "w/a/f2", "w/a/f3", "w/a/sub/x", "w/a/sub/y"})
+        m_dir.Write(name, "x");
+    Start();
+    Move("w/a", "w/b");
+    EXPECT_THAT(Changes(false, 0), ElementsAre("rename w/a/ w/b/"));
+    EXPECT_TRUE(m_tree->HasPendingRenames());
+
+    m_dir.Write("w/b/f2", "edited");
+    fs::remove(m_dir.Path("w/b/sub/y"));
+    m_dir.Write("w/a/f1", "a new file under the old name");
+    m_dir.Write("w/b/new", "x");
+    std::vector<std::string> changes = Changes(false, 0);
+    const auto before = [&](const std::string& first, const std::string& second) {
+        const auto at = [&](const std::string& change) {
+            return std::ranges::find(changes, change);
+        };
+        return at(first) < at(second) && at(second) != changes.end();
+    };
+    // An update that comes right after the rename says nothing more.
+    EXPECT_THAT(*std::ranges::find_if(changes, [](auto& change) { return change.ends_with("f2"); }),
+                "rename w/a/f2 w/b/f2")
+        << testing::PrintToString(changes);
+    EXPECT_TRUE(before("rename w/a/sub/ w/b/sub/", "rename w/a/sub/y w/b/sub/y"));
+    EXPECT_TRUE(before("rename w/a/sub/y w/b/sub/y", "delete w/b/sub/y"));
+    EXPECT_TRUE(before("rename w/a/f1 w/b/f1", "create w/a/f1"));
+    EXPECT_THAT(changes, Not(Contains(HasSubstr("f3"))));
+
+    for (std::vector<std::string> rest; m_tree->HasPendingRenames();) {
+        rest = Changes(false, 1);
+        changes.insert(changes.end(), rest.begin(), rest.end());
+    }
+    const auto renames = std::ranges::count_if(
+        changes, [](const std::string& change) { return change.starts_with("rename "); });
+    EXPECT_EQ(renames, 6) << testing::PrintToString(changes);
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/a/f3 w/b/f3", "rename w/a/sub/x w/b/sub/x"}));
+    EXPECT_THAT(changes, Not(Contains(HasSubstr("w/b/new "))));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 TEST_F(WatchTreeTest, CatchesUpWithDirectoriesThatMovedBeforeTheyWereWatched)
@@ -267,13 +310,16 @@ TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
         for (unsigned lag = vandal.Below(30); lag > 0; --lag)
             vandal.Act();
         m_tree->RescanUnwatched();
-        for (const Change& change : m_tree->Read(0).changes) {
+        // Every other round leaves most of what renamed directories owe to meet the next acts.
+        for (const Change& change : m_tree->Read(0, round % 2 ? 2 : SIZE_MAX).changes) {
             reported.erase(change.oldPath);
             if (change.operation == Change::Operation::Delete)
                 reported.erase(change.path);
             else if (change.operation != Change::Operation::Update)
                 reported.insert(change.path);
         }
+        if (m_tree->HasPendingRenames())
+            continue;
 
         std::set<std::string> onDisk;
         for (const auto& entry : fs::recursive_directory_iterator(m_root))

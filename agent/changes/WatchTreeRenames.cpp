@@ -1,0 +1,136 @@
+#include "agent/changes/WatchTree.h"
+#include "core/base/Clock.h"
+
+// The renames that the rename of a directory owes for what lies below it. They are reported in
+// the order of a walk through the tree, each directory before its contents, and a part at a time.
+// Before anything else changes an entry, or the name that it left, its own rename and those of the
+// directories above it are reported, so that no change comes ahead of the rename that it follows.
+
+namespace KivAgent {
+
+using namespace KivCore;
+
+void WatchTree::ReportPendingRenames(size_t limit)
+{
+    while (limit > 0 && !m_pendingRenames.empty()) {
+        PendingRename& rename = m_pendingRenames.front();
+        limit -= Walk(rename, rename.walk, limit);
+        if (rename.walk.empty())
+            m_pendingRenames.pop_front();
+    }
+}
+
+// Goes on with `walk` until it has reported `limit` renames, and returns how many it has.
+size_t WatchTree::Walk(PendingRename& rename, std::vector<Frame>& walk, size_t limit)
+{
+    size_t reported = 0;
+    while (!walk.empty() && reported < limit) {
+        Frame& frame = walk.back();
+        const auto directory = m_directories.find(rename.to + frame.directory);
+        if (directory == m_directories.end()) {
+            walk.pop_back();
+            continue;
+        }
+        Entries& entries = directory->second.entries;
+        const auto next = frame.last ? entries.upper_bound(*frame.last) : entries.begin();
+        if (next == entries.end()) {
+            walk.pop_back();
+            continue;
+        }
+        frame.last = next->first;
+        Entry& entry = next->second;
+        if (entry.stamp > rename.stamp)
+            continue;
+        const std::string relative = Name{frame.directory, next->first}.Path(entry.kind);
+        if (entry.stamp < rename.stamp) {
+            ReportRenameOf(rename, relative, entry);
+            ++reported;
+        }
+        if (entry.kind == Kind::Directory)
+            walk.push_back({relative});
+    }
+    return reported;
+}
+
+// Reports what is due of the entry at `relative` below the new path and of the directories above
+// it. Returns whether the entry is there and part of the rename.
+bool WatchTree::SettleAncestry(PendingRename& rename, std::string_view relative)
+{
+    std::string directory;
+    for (size_t start = 0; start < relative.size();) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string name(relative.substr(start, end - start));
+        Entry* entry = Find({rename.to + directory, name});
+        const bool isLast = end + 1 >= relative.size();
+        if (!entry || entry->stamp > rename.stamp || (!isLast && entry->kind != Kind::Directory))
+            return false;
+        const std::string path = Name{directory, name}.Path(entry->kind);
+        if (entry->stamp < rename.stamp)
+            ReportRenameOf(rename, path, *entry);
+        directory = path;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Before a change of `path`, by renames older than `before`: whether the change comes to the
+// entry's new name or to the old one, which a new entry may take, the rename comes first.
+void WatchTree::SettleRenamesOf(const std::string& path, uint64_t before)
+{
+    for (PendingRename& rename : m_pendingRenames) {
+        // Once it has walked through its directory, another may take the path.
+        if (rename.walk.empty() || rename.stamp >= before)
+            continue;
+        for (const std::string* base : {&rename.to, &rename.from}) {
+            if (path.size() > base->size() && path.starts_with(*base)) {
+                SettleAncestry(rename, std::string_view(path).substr(base->size()));
+                break;
+            }
+        }
+    }
+}
+
+// Before the directory `path` is forgotten or moved: all that is due at and below it, and all of a
+// rename whose new path lies below it.
+void WatchTree::SettleRenamesWithin(const std::string& path)
+{
+    for (PendingRename& rename : m_pendingRenames) {
+        if (rename.walk.empty())
+            continue;
+        if (path.starts_with(rename.to)) {
+            const std::string relative = path.substr(rename.to.size());
+            std::vector<Frame> walk{{relative}};
+            if (SettleAncestry(rename, relative))
+                Walk(rename, walk, SIZE_MAX);
+            // What takes the path later is another directory.
+            while (!rename.walk.empty() && rename.walk.back().directory.starts_with(relative))
+                rename.walk.pop_back();
+        } else if (rename.to.starts_with(path)) {
+            Walk(rename, rename.walk, SIZE_MAX);
+        }
+    }
+}
+
+void WatchTree::SettleAllRenames()
+{
+    for (PendingRename& rename : m_pendingRenames)
+        Walk(rename, rename.walk, SIZE_MAX);
+    m_pendingRenames.clear();
+}
+
+// An older pending rename may owe the move of an entry away from either name. Those of newer ones
+// come after.
+void WatchTree::ReportRenameOf(const PendingRename& rename, const std::string& relative,
+                               Entry& entry)
+{
+    entry.stamp = rename.stamp;
+    std::string path = rename.to + relative;
+    std::string oldPath = rename.from + relative;
+    SettleRenamesOf(path, rename.stamp);
+    SettleRenamesOf(oldPath, rename.stamp);
+    if (m_isReporting)
+        m_batch.changes.push_back(
+            {Change::Operation::Rename, std::move(path), std::move(oldPath), TimeNowMillis()});
+}
+
+} // namespace KivAgent
