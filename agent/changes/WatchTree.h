@@ -2,6 +2,7 @@
 
 #include "agent/changes/Change.h"
 #include "agent/changes/Inotify.h"
+#include "core/base/Clock.h"
 #include "core/base/File.h"
 
 #include <cstdint>
@@ -122,6 +123,7 @@ private:
     {
         std::string from;
         std::string to;
+        long long time; // of the directory's rename, which is that of each entry's
         uint64_t stamp;
         std::vector<Frame> walk;
     };
@@ -140,11 +142,12 @@ private:
     void ApplyToEntry(const Name& name, uint32_t mask);
     void ApplyRename(const Inotify::Event& event);
     void Rename(const Name& from, const Name& to, uint32_t mask);
-    void RenameContents(const std::string& from, const std::string& to);
+    void RenameContents(const std::string& from, const std::string& to, long long time);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
-    void Report(Change::Operation operation, std::string path, std::string oldPath = {});
+    void Report(Change::Operation operation, std::string path, std::string oldPath = {},
+                long long time = KivCore::TimeNowMillis());
     void ReportModifiedDirectories();
 
     // WatchTreeRenames.cpp

@@ -116,9 +116,10 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
     m_directories.at(from.directory).entries.erase(from.name);
     m_directories.at(to.directory).entries[to.name] = {kind, displaces, m_stamp};
     m_modifiedDirectories.insert({from.directory, to.directory});
-    Report(Change::Operation::Rename, to.Path(kind), from.Path(kind));
+    const long long now = TimeNowMillis();
+    Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
     if (isDirectory) {
-        RenameContents(from.Path(kind), to.Path(kind));
+        RenameContents(from.Path(kind), to.Path(kind), now);
         Follow(to.Path(kind));
     } else if (!found) {
         Recheck(to);
@@ -127,7 +128,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
         Recheck(from);
 }
 
-void WatchTree::RenameContents(const std::string& from, const std::string& to)
+void WatchTree::RenameContents(const std::string& from, const std::string& to, long long time)
 {
     for (std::vector<std::string> pending{""}; !pending.empty();) {
         const std::string below = std::move(pending.back());
@@ -151,7 +152,7 @@ void WatchTree::RenameContents(const std::string& from, const std::string& to)
         m_directories.insert(std::move(node));
     }
     if (m_isReporting) {
-        m_pendingRenames.push_back({from, to, ++m_stamp, {{""}}});
+        m_pendingRenames.push_back({from, to, time, ++m_stamp, {{""}}});
         ++m_stamp;
     }
 }
@@ -193,7 +194,8 @@ std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) con
     return names;
 }
 
-void WatchTree::Report(Change::Operation operation, std::string path, std::string oldPath)
+void WatchTree::Report(Change::Operation operation, std::string path, std::string oldPath,
+                       long long time)
 {
     SettleRenamesOf(path);
     SettleRenamesOf(oldPath);
@@ -202,7 +204,7 @@ void WatchTree::Report(Change::Operation operation, std::string path, std::strin
     const bool isRepetition = operation == Update && !changes.empty() &&
                               changes.back().path == path && changes.back().operation != Delete;
     if (m_isReporting && !isRepetition)
-        changes.push_back({operation, std::move(path), std::move(oldPath), TimeNowMillis()});
+        changes.push_back({operation, std::move(path), std::move(oldPath), time});
 }
 
 // A directory's modification time follows its entries, but no event says so.

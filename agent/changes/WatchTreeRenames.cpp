@@ -1,5 +1,4 @@
 #include "agent/changes/WatchTree.h"
-#include "core/base/Clock.h"
 
 // The renames that the rename of a directory owes for what lies below it. They are reported in
 // the order of a walk through the tree, each directory before its contents, and a part at a time.
@@ -130,7 +129,7 @@ void WatchTree::ReportRenameOf(const PendingRename& rename, const std::string& r
     SettleRenamesOf(oldPath, rename.stamp);
     if (m_isReporting)
         m_batch.changes.push_back(
-            {Change::Operation::Rename, std::move(path), std::move(oldPath), TimeNowMillis()});
+            {Change::Operation::Rename, std::move(path), std::move(oldPath), rename.time});
 }
 
 } // namespace KivAgent

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <set>
 
 namespace KivAgent {
 namespace {
@@ -29,11 +30,14 @@ TEST(ChangeEngine, HandsOverALargeRenameInPartsOfTheLimitLosingAndRepeatingNone)
     ChangeEngine engine({dir.Path("w")}, dir.Path("w/work"));
     std::filesystem::rename(dir.Path("w/old"), dir.Path("w/new"));
     std::vector<std::string> renamed;
+    std::set<long long> times; // each file was renamed when its directory was
     size_t largest = 0;
     ASSERT_TRUE(KivTest::WaitUntil([&] {
         const ChangeEngine::Taken taken = engine.Take(kLimit);
         largest = std::max(largest, taken.batch.changes.size());
         for (const Change& change : taken.batch.changes) {
+            if (change.operation == Change::Operation::Rename)
+                times.insert(change.time);
             if (change.operation == Change::Operation::Rename && !change.path.ends_with('/'))
                 renamed.push_back(change.path);
         }
@@ -41,6 +45,7 @@ TEST(ChangeEngine, HandsOverALargeRenameInPartsOfTheLimitLosingAndRepeatingNone)
     }));
     EXPECT_EQ(largest, kLimit);
     EXPECT_THAT(renamed, UnorderedElementsAreArray(expected));
+    EXPECT_EQ(times.size(), 1);
 }
 
 } // namespace
