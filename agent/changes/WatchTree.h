@@ -156,6 +156,7 @@ private:
     bool SettleAncestry(PendingRename& rename, std::string_view relative);
     void SettleRenamesOf(const std::string& path, uint64_t before = UINT64_MAX);
     void SettleRenamesWithin(const std::string& path);
+    void SettleRenamesOfEntry(const std::string& path, Kind kind);
     void SettleAllRenames();
     void ReportRenameOf(const PendingRename& rename, const std::string& relative, Entry& entry);
 

@@ -329,10 +329,7 @@ void WatchTree::Release(int watch, const std::string& path)
 void WatchTree::Add(const Name& name, Entry entry)
 {
     if (const Entry* existing = Find(name)) {
-        if (existing->kind == Kind::Directory)
-            SettleRenamesWithin(name.Path(existing->kind));
-        else
-            SettleRenamesOf(name.Path(existing->kind));
+        SettleRenamesOfEntry(name.Path(existing->kind), existing->kind);
         entry.mayRemain = true;
         if (existing->kind != entry.kind)
             Remove(name);

@@ -100,14 +100,11 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
 
     const Kind kind = source->kind;
     const bool mayRemain = source->mayRemain;
-    if (isDirectory)
-        SettleRenamesWithin(from.Path(kind));
-    else
-        SettleRenamesOf(from.Path(kind));
+    SettleRenamesOfEntry(from.Path(kind), kind);
     const Entry* target = Find(to);
     const bool displaces = target != nullptr;
     if (target)
-        SettleRenamesOf(to.Path(target->kind));
+        SettleRenamesOfEntry(to.Path(target->kind), target->kind);
     if (target && target->kind != kind)
         Remove(to);
     else if (target && isDirectory)

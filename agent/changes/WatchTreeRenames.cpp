@@ -110,6 +110,15 @@ void WatchTree::SettleRenamesWithin(const std::string& path)
     }
 }
 
+// Before an entry moves or is replaced: what is due of it and, for a directory, of all below it.
+void WatchTree::SettleRenamesOfEntry(const std::string& path, Kind kind)
+{
+    if (kind == Kind::Directory)
+        SettleRenamesWithin(path);
+    else
+        SettleRenamesOf(path);
+}
+
 void WatchTree::SettleAllRenames()
 {
     for (PendingRename& rename : m_pendingRenames)
