@@ -23,7 +23,9 @@ namespace KivAgent {
 // in the batch. A root may be a link, and need not exist. Links below it are not followed.
 //
 // Where the kernel's limit leaves a directory without a watch, the tree remembers when each of its
-// entries last changed, and finds what has changed since when it is asked to look again.
+// entries last changed, and finds what has changed since when it is asked to look again. A watched
+// directory in one without a watch is looked for at once when its own watch tells that it has moved
+// or gone.
 //
 // The rename of a directory stands for the renames of everything below it. Those are reported a
 // part at a time, as the owner asks for them, so that a large directory takes no memory of its own;
@@ -145,6 +147,7 @@ private:
     void RenameContents(const std::string& from, const std::string& to, long long time);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
+    void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {},
                 long long time = KivCore::TimeNowMillis());
@@ -171,6 +174,7 @@ private:
     void AddArrivals(const std::string& path, const std::vector<Arrival>& arrivals, Entries& gone,
                      const Stamps& before);
     static Stamp StampOf(int directory, const char* name, long long settledBeforeNs);
+    void Rescan(const std::string& path);
     void Recheck(const Name& name);
     void Confirm(const std::string& path);
     void ReportUnwatchable(const std::string& path);
@@ -196,6 +200,8 @@ private:
 
     ChangeBatch m_batch;
     std::set<std::string> m_modifiedDirectories;
+    // Those without a watch, looked at again since the events at hand were read.
+    std::set<std::string> m_rescannedDirectories;
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;

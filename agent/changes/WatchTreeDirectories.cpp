@@ -244,17 +244,24 @@ void WatchTree::RescanUnwatched()
     // Parents come first, so that what they have lost is not looked at.
     for (const std::string& path : std::set(unwatched->second)) {
         const auto known = m_directories.find(path);
-        if (known == m_directories.end() || known->second.watch != kNoWatch || !Watch(path))
-            continue;
-        Confirm(path);
-        std::vector<std::string> found;
-        for (const auto& [name, entry] : m_directories.at(path).entries) {
-            if (entry.kind == Kind::Directory && !m_directories.contains(path + name + '/'))
-                found.push_back(path + name + '/');
-        }
-        for (const std::string& directory : found)
-            Follow(directory);
+        if (known != m_directories.end() && known->second.watch == kNoWatch)
+            Rescan(path);
     }
+}
+
+// Looks again at a directory without a watch, and follows the directories that are new in it.
+void WatchTree::Rescan(const std::string& path)
+{
+    if (!Watch(path))
+        return;
+    Confirm(path);
+    std::vector<std::string> found;
+    for (const auto& [name, entry] : m_directories.at(path).entries) {
+        if (entry.kind == Kind::Directory && !m_directories.contains(path + name + '/'))
+            found.push_back(path + name + '/');
+    }
+    for (const std::string& directory : found)
+        Follow(directory);
 }
 
 size_t WatchTree::CountUnwatched() const

@@ -24,6 +24,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         }
         Apply(event);
     }
+    m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
     ReportModifiedDirectories();
@@ -47,11 +48,12 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
         return;
 
     if (name.name.empty()) {
-        // For anything else the event of the parent directory says enough.
         if ((mask & IN_UNMOUNT) ||
             ((mask & (IN_MOVE_SELF | IN_IGNORED)) && m_roots.contains(name.directory))) {
             Forget(name.directory);
             Follow(name.directory);
+        } else if (mask & (IN_MOVE_SELF | IN_IGNORED)) {
+            Leave(name.directory, mask);
         }
     } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
         Depart(name, mask);
@@ -179,6 +181,22 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     // The first half of an exchange leaves no trace when the kernel merges it with a like event.
     if (mask & IN_MOVED_FROM)
         Recheck(name);
+}
+
+// The event of the parent says where a directory has gone, unless the parent has no watch. A watch
+// that has ended was of a directory that has gone, whatever has its name or its inode now.
+void WatchTree::Leave(const std::string& path, uint32_t mask)
+{
+    const size_t slash = path.rfind('/', path.size() - 2);
+    const Name name{path.substr(0, slash + 1), path.substr(slash + 1, path.size() - slash - 2)};
+    const auto parent = m_directories.find(name.directory);
+    if (parent == m_directories.end() || parent->second.watch != kNoWatch)
+        return;
+    if (mask & IN_IGNORED)
+        Remove(name);
+    // Its entries as they are now account for every event read with this one.
+    if (m_rescannedDirectories.insert(name.directory).second)
+        Rescan(name.directory);
 }
 
 std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) const

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace KivAgent {
 namespace {
@@ -288,6 +289,90 @@ TEST_F(WatchTreeTest, LooksAgainAtWhatTheLimitOfWatchesLeavesUnwatched)
     m_dir.Write("w/b/later", "x");
     EXPECT_THAT(Changes(), ElementsAre("create w/b/later"));
     EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+enum class Fate
+{
+    Renamed,
+    MovedToAWatchedOne,
+    Replaced,
+    RemadeOnItsInode
+};
+
+// A directory moved into a new one before the event of the new one is read keeps its watch, while
+// the limit leaves its new parent without: "w/p/c" here. No event of "w/p" says what becomes of it.
+class WatchedInUnwatched : public WatchTreeTest, public testing::WithParamInterface<Fate>
+{
+};
+
+std::string NameOf(const testing::TestParamInfo<Fate>& fate)
+{
+    constexpr std::array kNames{"Renamed", "MovedToAWatchedOne", "Replaced", "RemadeOnItsInode"};
+    return kNames.at(static_cast<size_t>(fate.param));
+}
+INSTANTIATE_TEST_SUITE_P(, WatchedInUnwatched,
+                         testing::Values(Fate::Renamed, Fate::MovedToAWatchedOne, Fate::Replaced,
+                                         Fate::RemadeOnItsInode),
+                         NameOf);
+
+TEST_P(WatchedInUnwatched, ReportsWhatComesBelowItLaterUnderItsPath)
+{
+    m_dir.Write("w/z/c/f", "x");
+    m_dir.MakeDir("w/x");
+    Start({"w"}, 4);
+    m_dir.MakeDir("w/p");
+    Move("w/z/c", "w/p/c");
+    EXPECT_THAT(Changes(), IsSupersetOf({"create w/p/", "create w/p/c/", "create w/p/c/f"}));
+    m_dir.Write("w/p/c/f", "y");
+    ASSERT_THAT(Changes(), ElementsAre("update w/p/c/f"));
+    ASSERT_EQ(m_tree->CountUnwatched(), 1);
+
+    const auto inode = [&](const char* path) {
+        struct stat status = {};
+        stat(m_dir.Path(path).c_str(), &status);
+        return status.st_ino;
+    };
+    std::string path = "w/p/c/";
+    switch (GetParam()) {
+    case Fate::Renamed:
+        Move("w/p/c", "w/p/d");
+        path = "w/p/d/";
+        break;
+    case Fate::MovedToAWatchedOne:
+        Move("w/p/c", "w/x/c");
+        path = "w/x/c/";
+        break;
+    case Fate::Replaced:
+        m_dir.MakeDir("w/p/c.new");
+        fs::remove_all(m_dir.Path("w/p/c"));
+        Move("w/p/c.new", "w/p/c");
+        break;
+    case Fate::RemadeOnItsInode: {
+        const ino_t old = inode("w/p/c");
+        fs::remove_all(m_dir.Path("w/p/c"));
+        // Inodes that others have freed meanwhile may come first.
+        for (int spare = 0; m_dir.MakeDir("w/p/c"), inode("w/p/c") != old; ++spare) {
+            if (spare == 100)
+                GTEST_SKIP() << "the file system gives a new directory another inode";
+            Move("w/p/c", "spare" + std::to_string(spare));
+        }
+        break;
+    }
+    }
+    Changes();
+    m_dir.Write(path + "g", "x");
+    std::vector<std::string> changes = Changes();
+    m_tree->RescanUnwatched();
+    for (std::string& change : Changes())
+        changes.push_back(std::move(change));
+    EXPECT_THAT(changes, Contains("create " + path + "g")) << testing::PrintToString(changes);
+    if (path != "w/p/c/") {
+        EXPECT_THAT(changes, Not(Contains(HasSubstr("w/p/c/g"))));
+    }
+
+    m_dir.Write(path + "g", "y");
+    m_tree->RescanUnwatched();
+    EXPECT_THAT(Changes(), ElementsAre("update " + path + "g"));
 }
 
 // Runs the vandal in the tree, and checks after each round that the names reported add up to those
