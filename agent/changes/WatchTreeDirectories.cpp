@@ -249,16 +249,32 @@ void WatchTree::RescanUnwatched()
     }
 }
 
-// Looks again at a directory without a watch, and follows the directories that are new in it.
+// Looks again at a directory without a watch, and follows the directories that are new in it. A
+// watch ends with its directory, and no event here says so: one made again on the inode of a
+// watched one would seem watched until its watch is tried again.
 void WatchTree::Rescan(const std::string& path)
 {
     if (!Watch(path))
         return;
     Confirm(path);
     std::vector<std::string> found;
+    std::vector<std::pair<std::string, int>> watched;
     for (const auto& [name, entry] : m_directories.at(path).entries) {
-        if (entry.kind == Kind::Directory && !m_directories.contains(path + name + '/'))
-            found.push_back(path + name + '/');
+        if (entry.kind != Kind::Directory)
+            continue;
+        const std::string directory = path + name + '/';
+        if (const auto known = m_directories.find(directory); known == m_directories.end())
+            found.push_back(directory);
+        else if (known->second.watch != kNoWatch)
+            watched.emplace_back(directory, known->second.watch);
+    }
+    for (const auto& [directory, watch] : watched) {
+        if (!Watch(directory) || m_directories.at(directory).watch == watch)
+            continue;
+        for (const auto& [name, entry] : m_directories.at(directory).entries) {
+            if (entry.kind == Kind::Directory)
+                found.push_back(directory + name + '/');
+        }
     }
     for (const std::string& directory : found)
         Follow(directory);

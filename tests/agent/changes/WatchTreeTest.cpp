@@ -296,7 +296,8 @@ enum class Fate
     Renamed,
     MovedToAWatchedOne,
     Replaced,
-    RemadeOnItsInode
+    RemadeOnItsInode,
+    RemadeAsItsParentGetsAWatch
 };
 
 // A directory moved into a new one before the event of the new one is read keeps its watch, while
@@ -307,12 +308,13 @@ class WatchedInUnwatched : public WatchTreeTest, public testing::WithParamInterf
 
 std::string NameOf(const testing::TestParamInfo<Fate>& fate)
 {
-    constexpr std::array kNames{"Renamed", "MovedToAWatchedOne", "Replaced", "RemadeOnItsInode"};
+    constexpr std::array kNames{"Renamed", "MovedToAWatchedOne", "Replaced", "RemadeOnItsInode",
+                                "RemadeAsItsParentGetsAWatch"};
     return kNames.at(static_cast<size_t>(fate.param));
 }
 INSTANTIATE_TEST_SUITE_P(, WatchedInUnwatched,
                          testing::Values(Fate::Renamed, Fate::MovedToAWatchedOne, Fate::Replaced,
-                                         Fate::RemadeOnItsInode),
+                                         Fate::RemadeOnItsInode, Fate::RemadeAsItsParentGetsAWatch),
                          NameOf);
 
 TEST_P(WatchedInUnwatched, ReportsWhatComesBelowItLaterUnderItsPath)
@@ -347,6 +349,11 @@ TEST_P(WatchedInUnwatched, ReportsWhatComesBelowItLaterUnderItsPath)
         fs::remove_all(m_dir.Path("w/p/c"));
         Move("w/p/c.new", "w/p/c");
         break;
+    case Fate::RemadeAsItsParentGetsAWatch:
+        // Room for the watch that "w/p" takes before the end of the old "w/p/c" is read.
+        fs::remove_all(m_dir.Path("w/x"));
+        Changes();
+        [[fallthrough]];
     case Fate::RemadeOnItsInode: {
         const ino_t old = inode("w/p/c");
         fs::remove_all(m_dir.Path("w/p/c"));
@@ -356,6 +363,8 @@ TEST_P(WatchedInUnwatched, ReportsWhatComesBelowItLaterUnderItsPath)
                 GTEST_SKIP() << "the file system gives a new directory another inode";
             Move("w/p/c", "spare" + std::to_string(spare));
         }
+        if (GetParam() == Fate::RemadeAsItsParentGetsAWatch)
+            m_tree->RescanUnwatched();
         break;
     }
     }
