@@ -43,7 +43,7 @@ void DefineOptions(CLI::App& app, Options& options)
         [&](std::string_view path) { options.configFile = FromBytes(path); });
     add("--work", "DIR",
         "Where the baseline and the events are kept (default: /var/lib/kiv-agent for root, else "
-        "$XDG_STATE_HOME/kiv-agent)",
+        "$XDG_STATE_HOME/kiv-agent or ~/.local/state/kiv-agent)",
         [&](std::string_view path) { options.workDirectory = FromBytes(path); });
     add("--set", "NAME=VALUE", "Set a host property to true, false, an integer or a text",
         [&](std::string_view assignment) { AddProperty(options, assignment); });

@@ -36,12 +36,18 @@ apt_install() {
         apt-get "${options[@]}" install -y -qq --no-install-recommends "$@"
 }
 
-# configure PRESET [CMAKE_OPTION]...: installs what a build needs and prepares its directory.
+# configure PRESET [CMAKE_OPTION]...: installs what a build needs and prepares its directory. The
+# cipher engine is fetched with npm, unless KIV_SQLITE3MC_SOURCE names a copy of its amalgamation.
 configure() {
+    local options=()
     install_packages "${build_packages[@]}"
-    # The cipher engine is fetched with npm, which may have come from elsewhere than Debian.
-    command -v npm >/dev/null || install_packages npm ca-certificates
-    cmake -S "$root" --preset "$@" --log-level=WARNING >/dev/null
+    if [[ -n ${KIV_SQLITE3MC_SOURCE:-} ]]; then
+        options+=("-DKIV_SQLITE3MC_SOURCE=$(realpath "$KIV_SQLITE3MC_SOURCE")")
+    elif ! command -v npm >/dev/null; then
+        # npm may have come from elsewhere than Debian.
+        install_packages npm ca-certificates
+    fi
+    cmake -S "$root" --preset "$@" "${options[@]}" --log-level=WARNING >/dev/null
 } >&2
 
 # build PRESET [TARGET]...: builds the targets, or everything.

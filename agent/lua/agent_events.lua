@@ -11,10 +11,10 @@ local LOW_DISK_SPACE, NO_ENTITIES = 6012, 8015
 
 -- $N is the Nth "|"-separated field of the event's text; $N{one,many} adds the noun that it counts.
 local SUMMARIES = {
-    [8000] = "Baseline recorded: $2{entity,entities} in $1{second,seconds}.",
+    [8000] = "Baseline recorded: $2{entity,entities} in $1{second,seconds}",
     [8001] = "Baseline recorded for the new and changed rules: "
-        .. "$2{entity,entities} in $1{second,seconds}.",
-    [8002] = "Scan finished: $2{change,changes} in $1{second,seconds}.",
+        .. "$2{entity,entities} in $1{second,seconds}",
+    [8002] = "Scan finished: $2{change,changes} in $1{second,seconds}",
 }
 
 -- Each follows the id and the name of a rule, which are fields 1 and 2.
@@ -52,6 +52,27 @@ local function fill(template, text)
     end))
 end
 
+local function counted(count, one, many)
+    return ("%d %s"):format(count, count == 1 and one or many)
+end
+
+-- What the scan of this summary could not look at, as the summary's end: a scan that could not
+-- look must not read as a clean one.
+local function unread_entries_of(summary)
+    local directories, files = SLB.im.ImThread.TakeUnreadEntries(summary)
+    local parts = {}
+    if directories and directories > 0 then
+        parts[#parts + 1] = counted(directories, "directory", "directories")
+    end
+    if files and files > 0 then
+        parts[#parts + 1] = counted(files, "file", "files")
+    end
+    if #parts == 0 then
+        return ""
+    end
+    return "; " .. table.concat(parts, " and ") .. " could not be read (permission denied)"
+end
+
 function AgentEvents.new()
     local self = setmetatable({ bookmark = Bookmark.new(), failures = 0 }, AgentEvents)
     self:read(function() end)
@@ -70,7 +91,8 @@ function AgentEvents:tell(id, text)
     elseif SUMMARIES[id] then
         -- A scan with nothing to do gives its duration as a clock would.
         local summary = fill(SUMMARIES[id], (text:gsub("^00:00", "0")))
-        console.note(self.scan_has_failed and "The scan ended with errors." or summary)
+        console.note((self.scan_has_failed and "The scan ended with errors" or summary)
+            .. unread_entries_of(text) .. ".")
         self.scan_has_failed = false
     elseif not RULE_WARNINGS[id] then
         console.note(("Agent event %d: %s"):format(id, text))

@@ -50,6 +50,11 @@ bool IsMissingFileError(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
+bool IsPermissionError(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
 bool GetFileTimestamps(const wxString& path, long long* lastAccessed, long long* lastModified,
                        long long* created, long long* size, struct stat* status)
 {

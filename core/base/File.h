@@ -14,6 +14,8 @@ namespace KivCore {
 bool IsTransientError(int error);
 // True for an errno value that says that there is no such file.
 bool IsMissingFileError(int error);
+// True for an errno value that says that the caller may not do that to the file.
+bool IsPermissionError(int error);
 
 // Describes the path itself, not the target of a link. Times are nanoseconds since the epoch;
 // `created` is the birth time, 0 where the file system keeps none. Any output may be null, and

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <set>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace KivTest {
 namespace {
@@ -234,6 +236,44 @@ TEST_F(Scan, LeavesOutItsOwnWorkDirectory)
 
     home.Write("notes", "x");
     EXPECT_THAT(ScanChanges(), ElementsAre(EndsWith(home.Path("notes"))));
+}
+
+// What it may not read is left out as before, but a summary that said no more would pass for that
+// of a scan that looked at everything.
+TEST_F(Scan, AnAgentThatIsNotRootSaysHowMuchItCouldNotRead)
+{
+    const std::optional<uid_t> other = UnprivilegedUser();
+    if (geteuid() != 0 || !other)
+        GTEST_SKIP() << "the test takes the place of another user";
+    const gid_t group = getpwuid(*other)->pw_gid;
+    wrapper = {"setpriv", "--reuid=" + std::to_string(*other), "--regid=" + std::to_string(group),
+               "--clear-groups"};
+    for (const std::string& path : {home.Path(), tree.Path()})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(chown(home.MakeDir("work").c_str(), *other, group), 0);
+    // Root's, like the trees.
+    const auto addClosed = [&](const std::string& file, const std::string& directory) {
+        fs::permissions(tree.Write(file, "x"), fs::perms::owner_read | fs::perms::owner_write);
+        tree.Write(directory + "/inside", "x");
+        fs::permissions(tree.Path(directory), fs::perms::owner_all);
+    };
+    tree.Write("open", "x");
+    addClosed("secret", "closed");
+    Configure(FileRule(1) + "<IntegrityRule id='2' name='Directories'><DirectorySet base='$TREE'>"
+                            "<Include key='**'/></DirectorySet></IntegrityRule>\n");
+
+    RecordBaseline();
+    EXPECT_THAT(last.err, ContainsRegex("Baseline recorded: 3 entities in [0-9]+ seconds?; 1 "
+                                        "directory and 1 file could not be read \\(permission "
+                                        "denied\\)\\.\n"));
+    addClosed("secret2", "closed2");
+    EXPECT_THAT(ScanChanges(),
+                UnorderedElementsAre("created File secret2", "created Directory closed2"));
+    EXPECT_THAT(ScanChanges(), IsEmpty());
+    EXPECT_THAT(last.err, ContainsRegex("Scan finished: 0 changes in [0-9]+ seconds?; 2 "
+                                        "directories and 2 files could not be read "
+                                        "\\(permission denied\\)\\.\n"));
 }
 
 TEST_F(Scan, TooLittleDiskSpaceIsAFailureAndTheBaselineStaysOwed)

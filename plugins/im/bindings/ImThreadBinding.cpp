@@ -91,6 +91,17 @@ int GetScanProgress_l(lua_State* L)
     return Lua::Results(L, progress.found, progress.checked, progress.earlier);
 }
 
+// For the scan whose end was announced with this summary: the directories that it could not list
+// and the files whose content it could not read, for want of permission. Nothing for a summary of
+// which nothing was kept.
+int TakeUnreadEntries_l(lua_State* L)
+{
+    const auto unread = TakeUnreadEntriesOf(FromBytes(Lua::CheckBytes(L, 1)));
+    if (!unread)
+        return Lua::Results(L, nullptr);
+    return Lua::Results(L, unread->directories, unread->files);
+}
+
 void IncEntitiesSentToKVCCount(int count)
 {
     IncMetric(Metric::kEntitiesSentToKVC, count);
@@ -162,6 +173,7 @@ void DefineImThreadClass(lua_State* L)
         .Function<GetStatus_l>("GetStatus")
         .Function<GetStats>("GetStats")
         .Function<GetScanProgress_l>("GetScanProgress")
+        .Function<TakeUnreadEntries_l>("TakeUnreadEntries")
         .Function<GetRuleIdAndName>("GetRuleIdAndName")
         .Function<DumpBaseline_l>("DumpBaseline")
         .Function<AddRTIMMiss_l>("AddRTIMMiss")

@@ -4,6 +4,7 @@
 #include "plugins/im/coordinator/OwedBaselines.h"
 #include "plugins/im/engine/Retirement.h"
 #include "plugins/im/stats/HostNames.h"
+#include "plugins/im/stats/ScanProgress.h"
 
 #include <langinfo.h>
 
@@ -81,9 +82,12 @@ void ReportRulesWithoutEntities(CDom& dom, CSqliteDatabase& db, const Int64Set& 
 
 void Announce(CDom& dom, CSqliteDatabase& db, const CSqlScan& scan, const wxString& summary)
 {
-    if (scan.m_incrementalScan == ScanKind::Incremental)
+    const ScanKind kind = scan.m_incrementalScan;
+    if (kind == ScanKind::Incremental || kind == ScanKind::Baseline)
+        KeepUnreadEntriesFor(summary);
+    if (kind == ScanKind::Incremental)
         dom.DoAgentEventWrite(AgentEvent::IncrementalScanCompleted, "%s", summary);
-    else if (scan.m_incrementalScan == ScanKind::Baseline)
+    else if (kind == ScanKind::Baseline)
         dom.DoAgentEventWrite(RulesOfScan(db, scan).empty() ? AgentEvent::BaselineCompleted
                                                             : AgentEvent::PartialBaselineCompleted,
                               "%s", summary);

@@ -1,6 +1,7 @@
 // The directory walk. It keeps its own stack and no open directory, so no tree is too deep for it.
 
 #include "plugins/im/scanners/DirectoryIntegrityScanThread.h"
+#include "plugins/im/stats/ScanProgress.h"
 
 #include <fcntl.h>
 
@@ -182,14 +183,17 @@ auto CDirectoryIntegrityScanThread::MatchDir(const Walk& walk, const wxString& d
     return level;
 }
 
-// A directory that is gone or closed to us has no entries. One that merely cannot be listed just
-// now still has those it had.
+// A directory that is gone or closed to us has no entries, and one closed to us is counted. One
+// that merely cannot be listed just now still has those it had.
 std::optional<DirectoryListing>
 CDirectoryIntegrityScanThread::List(const Walk& walk, const wxString& directory, int flags)
 {
     auto listing = ListDirectory(directory, flags);
-    if (const int error = errno; !listing && IsTransientError(error))
+    const int error = errno;
+    if (!listing && IsTransientError(error))
         GiveUpBelow(walk.set, directory, SystemErrorText(error));
+    else if (!listing && IsPermissionError(error))
+        AddUnlistedDirectory(directory);
     return listing;
 }
 

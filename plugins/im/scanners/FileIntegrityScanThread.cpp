@@ -1,6 +1,7 @@
 #include "plugins/im/scanners/FileIntegrityScanThread.h"
 
 #include "core/base/Encoding.h"
+#include "plugins/im/stats/ScanProgress.h"
 
 namespace KivPluginIm {
 
@@ -146,6 +147,8 @@ bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::
     case CFileContextInfo::Opening::NoContent:
         return true;
     case CFileContextInfo::Opening::Failed:
+        if (IsPermissionError(errno))
+            AddUnreadFile();
         return !AbandonKeyFor(errno);
     case CFileContextInfo::Opening::Opened:
         break;

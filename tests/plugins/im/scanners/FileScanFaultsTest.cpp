@@ -1,4 +1,5 @@
 #include "plugins/im/scanners/FileIntegrityScanThread.h"
+#include "plugins/im/stats/ScanProgress.h"
 #include "tests/plugins/im/scanners/TreeFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -105,6 +106,26 @@ TEST_F(FileScanFaults, WhatCannotBeReadHasNoDigestAndTheScanGoesOn)
                 HasSubstr("Reading failed at offset 0 of file " + tree.Path("read-fails")));
     EXPECT_THAT(Failures(), ElementsAre(HasSubstr("File scanner skipping " +
                                                   tree.Path("read-fails") + ": Input/output")));
+}
+
+// The summary of a scan tells how much of what the rules name it could not look at: once each,
+// however many sets name it, and only where the content is wanted.
+TEST_F(FileScanFaults, CountsWhatItMayNotRead)
+{
+    for (const char* name :
+         {"main/closed/file", "main/unreadable", "main/well", "sizes/unreadable"})
+        tree.Write(name, "abc");
+    for (const char* name : {"main/closed", "main/unreadable", "sizes/unreadable"})
+        fs::permissions(tree.Path(name), fs::perms::none);
+    AddFileSet({.base = "main"});
+    AddFileSet({.attributes = {"sha1"}, .base = "main"});
+    AddFileSet({.attributes = {"size"}, .base = "sizes"});
+
+    hooks.beforeWalk = DropCapabilities;
+    ResetScanProgress();
+    Baseline();
+    fs::permissions(tree.Path("main/closed"), fs::perms::owner_all);
+    EXPECT_EQ(GetUnreadEntries(), (UnreadEntries{.directories = 1, .files = 1}));
 }
 
 TEST_F(FileScanFaults, WhatVanishesAfterTheWalkCountsAsNotSeen)
