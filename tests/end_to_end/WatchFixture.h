@@ -27,21 +27,21 @@ protected:
     }
 
     // Waits until the agent is quiet, and returns the lines that it has printed since the last
-    // call.
-    std::string Settle()
+    // call. The markers that it writes to that end are files of the directory `markers`.
+    std::string Settle(const std::string& markers = "w")
     {
         // A file is reported after all that came before it, unless by a full scan. Of those, one
         // may be running and one more be due.
         for (int i = 0; i < 3; ++i) {
-            const std::string marker = "w/marker-" + std::to_string(++m_markerCount);
+            const std::string marker = markers + "/marker-" + std::to_string(++m_markerCount);
             tree.Write(marker, "");
-            EXPECT_TRUE(agent->WaitForOut(marker + " (rule 1:")) << agent->Err();
+            EXPECT_TRUE(agent->WaitForOut(marker + " (rule ")) << agent->Err();
         }
 
         const std::vector<std::string> lines = Lines(agent->Out());
         std::string news;
         for (; m_linesTaken < lines.size(); ++m_linesTaken) {
-            if (lines[m_linesTaken].find("w/marker-") == std::string::npos)
+            if (lines[m_linesTaken].find("/marker-") == std::string::npos)
                 news += lines[m_linesTaken] + '\n';
         }
         return news;

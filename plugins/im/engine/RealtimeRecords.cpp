@@ -12,18 +12,13 @@ using namespace KivCore;
 
 namespace {
 
-using Record = CSqlRealtimeChange;
+using Change = CSqlRealtimeChange;
 using Columns = ChangeDetailColumns;
 
 wxString FromRecordsWithDetails()
 {
-    return Sql(" FROM ", Table<Record>, " JOIN ", Table<CSqlChangeDetail>, " USING(",
-               &Record::m_realtimeChangeId, ")");
-}
-
-wxString WhereKey()
-{
-    return Sql(" WHERE ", &Record::m_entityType, "=?1 AND ", &Record::m_keyCanonical, "=?2");
+    return Sql(" FROM ", Table<Change>, " JOIN ", Table<CSqlChangeDetail>, " USING(",
+               &Change::m_realtimeChangeId, ")");
 }
 
 // Adds a name to a text of one name on each line, unless it is there.
@@ -68,24 +63,29 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
     : m_entityType(entityType), m_traceChannel(traceChannel)
 {
     m_selectHighestId = db.PreparePersistentStatement(
-        Sql("SELECT ifnull(max(", &Record::m_realtimeChangeId, "),0) FROM ", Table<Record>));
+        Sql("SELECT ifnull(max(", &Change::m_realtimeChangeId, "),0) FROM ", Table<Change>));
     // Changes of one millisecond are told apart by the order in which they were stored.
-    m_selectRealtimeChangeKeys = db.PreparePersistentStatement(
-        Sql("SELECT ", &Record::m_keyCanonical, FromRecordsWithDetails(), " WHERE ",
-            &Record::m_entityType, "=?1 AND ", &Record::m_realtimeChangeId,
-            "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast, "),MIN(",
-            Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kKeysPerPage));
+    m_selectRealtimeChanges = db.PreparePersistentStatement(Sql(
+        "SELECT ", &Change::m_realtimeChangeId, ",", &Change::m_keyCanonical,
+        FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
+        &Change::m_realtimeChangeId, "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast,
+        "),MIN(", Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kRecordsPerPage));
     m_selectRealtimeChangeDetails = db.PreparePersistentStatement(
-        Sql("SELECT *", FromRecordsWithDetails(), WhereKey(), " ORDER BY ",
-            &Columns::m_whenChangedFirst, ",", Table<CSqlChangeDetail>, ".ROWID"));
-    m_deleteRealtimeChanges =
-        db.PreparePersistentStatement(Sql("DELETE FROM ", Table<Record>, WhereKey()));
-    m_selectRecord =
-        db.PreparePersistentStatement(Sql("SELECT 1 FROM ", Table<Record>, WhereKey()));
+        Sql("SELECT *", FromRecordsWithDetails(), " WHERE ", &Change::m_realtimeChangeId,
+            "=?1 ORDER BY ", &Columns::m_whenChangedFirst, ",", Table<CSqlChangeDetail>, ".ROWID"));
+    m_deleteRealtimeChange = db.PreparePersistentStatement(
+        Sql("DELETE FROM ", Table<Change>, " WHERE ", &Change::m_realtimeChangeId, "=?1"));
     // CROSS JOIN makes the search start from the old key.
+    m_selectRename = db.PreparePersistentStatement(Sql(
+        "SELECT ", &Change::m_realtimeChangeId, " FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ",
+        Table<Change>, " USING(", &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType,
+        "=?1 AND ", &Columns::m_keyCanonicalOld, "=?2 AND ", &Change::m_keyCanonical, "=?3"));
+    m_selectRecordOfKey = db.PreparePersistentStatement(
+        Sql("SELECT 1 FROM ", Table<Change>, " WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Change::m_keyCanonical, "=?2"));
     m_selectRenameFrom = db.PreparePersistentStatement(
-        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Record>, " USING(",
-            &Record::m_realtimeChangeId, ") WHERE ", &Record::m_entityType, "=?1 AND ",
+        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
+            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
             &Columns::m_keyCanonicalOld, "=?2"));
 }
 
@@ -96,47 +96,52 @@ long long RealtimeRecords::HighestId()
     return row.GetInt64(0);
 }
 
-std::vector<wxString> RealtimeRecords::LoadKeys(long long highestId)
+std::vector<RealtimeRecords::Record> RealtimeRecords::LoadRecords(long long highestId)
 {
-    std::vector<wxString> keys;
-    for (Cursor rows = m_selectRealtimeChangeKeys.Query(m_entityType, highestId); rows.NextRow();)
-        keys.push_back(rows.GetString(0));
-    return keys;
+    std::vector<Record> records;
+    for (Cursor rows = m_selectRealtimeChanges.Query(m_entityType, highestId); rows.NextRow();)
+        records.push_back({rows.GetInt64(0), rows.GetString(1)});
+    return records;
 }
 
-Int64Set RealtimeRecords::LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details)
+void RealtimeRecords::LoadDetails(long long id, Loaded& loaded)
 {
-    const Int64Set setIds = LoadAllDetails(key, details);
-    const size_t before = details.size();
-    CondenseChangeRecords(details);
-    if (details.size() != before) {
-        IncMetric(Metric::kRealtimeDroppedCondensing, static_cast<int>(before - details.size()));
+    LoadAllDetails(id, loaded);
+    const size_t before = loaded.details.size();
+    CondenseChangeRecords(loaded.details);
+    if (loaded.details.size() != before) {
+        IncMetric(Metric::kRealtimeDroppedCondensing,
+                  static_cast<int>(before - loaded.details.size()));
         KIV_TRACE(m_traceChannel, "Condensed %u realtime changes down to %u", before,
-                  details.size());
+                  loaded.details.size());
     }
-    return setIds;
 }
 
-Int64Set RealtimeRecords::LoadAllDetails(const wxString& key, CSqlRealtimeChangeDetails& details)
+void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
 {
-    Int64Set setIds;
-    for (Cursor rows = m_selectRealtimeChangeDetails.Query(m_entityType, key); rows.NextRow();) {
-        CSqlRealtimeChangeDetail& detail = details.Append();
+    for (Cursor rows = m_selectRealtimeChangeDetails.Query(id); rows.NextRow();) {
+        CSqlRealtimeChangeDetail& detail = loaded.details.Append();
         detail.SQLLoad(rows);
-        KIV_TRACE(
-            m_traceChannel, "RealtimeChange %s Key %s WhenChangedFirst %ld WhenChangedLast %ld",
-            ChangeName(detail.m_change), key, detail.m_whenChangedFirst, detail.m_whenChangedLast);
+        KIV_TRACE(m_traceChannel,
+                  "RealtimeChange %s Key %s WhenChangedFirst %ld WhenChangedLast %ld",
+                  ChangeName(detail.m_change), detail.m_keyCanonical, detail.m_whenChangedFirst,
+                  detail.m_whenChangedLast);
 
         std::optional<Int64Set> ids = fromList(detail.m_entitySetIds);
         if (!ids)
             LogError("Error parsing entitySetIds in realtime change records for %s %s",
-                     m_entityType, key);
+                     m_entityType, detail.m_keyCanonical);
         if (ids && !ids->empty())
-            setIds.merge(*ids);
+            loaded.setIds.merge(*ids);
         else
-            details.Children().pop_back();
+            loaded.details.Children().pop_back();
     }
-    return setIds;
+}
+
+std::optional<long long> RealtimeRecords::FindRename(const wxString& oldKey, const wxString& newKey)
+{
+    Cursor row = m_selectRename.Query(m_entityType, oldKey, newKey);
+    return row.NextRow() ? std::optional(row.GetInt64(0)) : std::nullopt;
 }
 
 bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey)

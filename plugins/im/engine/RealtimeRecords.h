@@ -12,44 +12,65 @@ void CondenseChangeRecords(CSqlRealtimeChangeDetails& details);
 // "Created", "Updated", "Deleted" or "Renamed"; empty for any other code.
 const char* ChangeName(ChangeCode code);
 
-// The change records that the receivers have moved into the integrity database.
+// The change records that the receivers have moved into the integrity database. A key may have
+// several: a receiver starts a new one for what happens to a key after it was renamed away, or
+// after a directory above it was, and moves more of them while one is being processed. Each is
+// processed on its own, in the order of its earliest change.
 class RealtimeRecords
 {
 public:
+    struct Record
+    {
+        long long id;
+        wxString key;
+    };
+    // What a record says.
+    struct Loaded
+    {
+        CSqlRealtimeChangeDetails details; // oldest first
+        Int64Set setIds;                   // those that the details name
+    };
+
     RealtimeRecords(KivCore::CSqliteDatabase& db, const wxString& entityType,
                     const char* traceChannel);
 
     // The records up to this id are those that were there first.
     long long HighestId();
-    // The first page of the keys of the entity type that have such a record, the earliest change
-    // first. Once a key's records are gone, the next page takes up where this one ended.
-    std::vector<wxString> LoadKeys(long long highestId);
-    // Appends the condensed details of a key, oldest first, and returns the sets they name. Records
-    // without a usable list of sets are passed over.
-    Int64Set LoadDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
+    // The first page of the records of the entity type, the earliest change first. Once those are
+    // gone, the next page takes up where this one ended.
+    std::vector<Record> LoadRecords(long long highestId);
+    // Fills `loaded`, which is empty, with the condensed details of a record. Without a usable list
+    // of sets, it has none.
+    void LoadDetails(long long id, Loaded& loaded);
     // The same, without condensing.
-    Int64Set LoadAllDetails(const wxString& key, CSqlRealtimeChangeDetails& details);
-    // Returns the number of records.
-    int Delete(const wxString& key) { return m_deleteRealtimeChanges.Execute(m_entityType, key); }
+    void LoadAllDetails(long long id, Loaded& loaded);
+    // With its details.
+    void Delete(long long id) { m_deleteRealtimeChange.Execute(id); }
 
-    bool HasRecord(const wxString& key)
-    {
-        return m_selectRecord.Query(m_entityType, key).NextRow();
-    }
     // Whether a rename that is still to be processed will take over the key's versions.
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
+    // The record still to be processed of a rename from one key to another.
+    std::optional<long long> FindRename(const wxString& oldKey, const wxString& newKey);
+    // Whether a record still to be processed tells what has become of the key: one of its own, or
+    // a rename from it.
+    bool IsPending(const wxString& entityType, const wxString& key)
+    {
+        return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
+               IsRenamePending(entityType, key);
+    }
 
 private:
-    static constexpr int kKeysPerPage = 4096;
+    static constexpr int kRecordsPerPage = 4096;
 
     wxString m_entityType;
     const char* m_traceChannel;
     KivCore::Statement m_selectHighestId;
-    KivCore::Statement m_selectRealtimeChangeKeys;
+    KivCore::Statement m_selectRealtimeChanges;
     KivCore::Statement m_selectRealtimeChangeDetails;
-    KivCore::Statement m_deleteRealtimeChanges;
-    KivCore::Statement m_selectRecord;
+    KivCore::Statement m_deleteRealtimeChange;
     KivCore::Statement m_selectRenameFrom;
+    KivCore::Statement m_selectRecordOfKey;
+    KivCore::Statement m_selectRename;
 };
 
 } // namespace KivPluginIm

@@ -74,7 +74,10 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_records(m_db, m_entityType, m_trace),
       m_sets(m_db, scanner.CreateEntitySetCollection(), scanner.GetPathFormat(scanner.GetDom())),
       m_selectCurrentEntitiesByKey(m_db.PreparePersistentStatement(SelectCurrentEntitiesByKey())),
-      m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes()))
+      m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes())),
+      m_selectBirthTime(m_db.PreparePersistentStatement(
+          Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
+              &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'")))
 {
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
@@ -92,24 +95,24 @@ bool RealtimeStep::Run()
 {
     const long long highestId = m_records.HighestId();
     for (;;) {
-        const std::vector<wxString> keys = m_records.LoadKeys(highestId);
-        if (keys.empty())
+        const std::vector<Record> records = m_records.LoadRecords(highestId);
+        if (records.empty())
             return true;
-        KIV_TRACE(m_trace, "Processing change records for %u different entities.", keys.size());
-        for (const wxString& key : keys) {
-            if (m_scanner.ShouldShutdown() || !ProcessKey(key))
+        KIV_TRACE(m_trace, "Processing %u change records.", records.size());
+        for (const Record& record : records) {
+            if (m_scanner.ShouldShutdown() || !ProcessRecord(record))
                 return false;
         }
     }
 }
 
-// A key whose database work keeps failing is given up, so that it holds back no other. A failure
-// that every key would meet ends the step, and the keys keep their records for the next scanner.
-bool RealtimeStep::ProcessKey(const wxString& key)
+// A record whose database work keeps failing is given up, so that it holds back no other. A
+// failure that every record would meet ends the step, and the records stay for the next scanner.
+bool RealtimeStep::ProcessRecord(const Record& record)
 {
     for (m_failures = 0;;) {
         try {
-            return ProcessRealtimeChanges(key);
+            return ProcessRealtimeChanges(record);
         } catch (const wxSQLite3Exception& error) {
             m_scanner.RollbackTransaction();
             if (m_scanner.ShouldShutdown())
@@ -117,70 +120,75 @@ bool RealtimeStep::ProcessKey(const wxString& key)
             if (m_failures >= CIntegrityScanThread::kMaxRetries &&
                 CIntegrityScanThread::ConcernsEveryKey(error))
                 throw;
-            m_scanner.PauseAfterDatabaseError(key);
+            m_scanner.PauseAfterDatabaseError(record.key);
             if (++m_failures > CIntegrityScanThread::kMaxRetries)
                 break;
         }
     }
 
-    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, key, m_failures);
+    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, record.key,
+               m_failures);
     m_scanner.BeginTransaction();
-    CSqlRealtimeChangeDetails details;
-    const Int64Set recordedSetIds = m_records.LoadAllDetails(key, details);
-    LeaveToRescan(key, recordedSetIds, details);
+    RealtimeRecords::Loaded loaded;
+    m_records.LoadAllDetails(record.id, loaded);
+    LeaveToRescan(record, loaded);
     return true;
 }
 
-// Throws on a database error, after which the key keeps its records.
-bool RealtimeStep::ProcessRealtimeChanges(const wxString& key)
+// Throws on a database error, after which the record stays.
+bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
 {
     const StatsTimer timer;
     m_scanner.BeginTransaction();
-    CSqlRealtimeChangeDetails details;
-    const Int64Set recordedSetIds = m_records.LoadDetails(key, details);
+    RealtimeRecords::Loaded loaded;
+    m_records.LoadDetails(record.id, loaded);
 
-    const GatherResult result = ApplyDetails(key, recordedSetIds, details);
+    const GatherResult result = ApplyDetails(record.key, loaded);
     if (result != GatherResult::Gathered) {
         m_scanner.RollbackTransaction();
         if (result == GatherResult::Stopped)
             return false;
         // The entity cannot be read for now.
         m_scanner.BeginTransaction();
-        LeaveToRescan(key, recordedSetIds, details);
+        LeaveToRescan(record, loaded);
         return true;
     }
 
-    const int recordCount = m_records.Delete(key);
+    m_records.Delete(record.id);
     m_scanner.CommitTransaction();
-    KIV_TRACE_IF_SLOW(timer, "%u msec processing %d realtime change records for %s %s", recordCount,
-                      m_entityType, key);
+    KIV_TRACE_IF_SLOW(timer, "%u msec processing %u realtime change records for %s %s",
+                      loaded.details.size(), m_entityType, record.key);
     return true;
 }
 
 RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
-                                                      const Int64Set& recordedSetIds,
-                                                      const CSqlRealtimeChangeDetails& details)
+                                                      const RealtimeRecords::Loaded& records)
 {
-    ChangedKey changed{key, MembershipOf(key, recordedSetIds)};
+    const CSqlRealtimeChangeDetails& details = records.details;
+    ChangedKey changed{key, MembershipOf(key, records.setIds)};
 
     const Detail* last = nullptr;
     for (const Detail& detail : details)
         last = IsOperation(detail.m_change) ? &detail : last;
+    // Where the key has been renamed away since, what is there now came later, and has a record of
+    // its own: the entity that these details tell of is not read, and the rename takes it along.
+    const bool isLeftSince = m_sets.AreOnDisk() && m_records.IsRenamePending(m_entityType, key);
+    const Detail* read = isLeftSince ? nullptr : last;
 
-    m_vacatedKeys.clear();
     for (const Detail& detail : details) {
         if (detail.m_change == ChangeCode::BaseChanged) {
             KIV_TRACE(m_trace, "Processing BaseChanged %s %s", m_entityType, key);
-            RequestRescan(m_entityType, recordedSetIds);
+            RequestRescan(m_entityType, records.setIds);
         } else if (const GatherResult result =
-                       ProcessRealtimeChange(changed, detail, &detail == last);
+                       ProcessRealtimeChange(changed, detail, &detail == read);
                    result != GatherResult::Gathered) {
             return result;
         }
         IncMetric(Metric::kRealtimeEntityProcessed, 1);
     }
-    return last && m_sets.AreOnDisk() ? Reconcile(changed, *last, details.size() == 1)
-                                      : GatherResult::Gathered;
+    if (!last || !m_sets.AreOnDisk())
+        return GatherResult::Gathered;
+    return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
 }
 
 // What cannot be looked up is where the records say.
@@ -195,9 +203,10 @@ Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recor
     return sets;
 }
 
-// Accounts for what has happened to a path since its last recorded change.
-RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last,
-                                                   bool isOnlyDetail)
+// Accounts for what has happened to a path since its last recorded change. What has gone since a
+// change that brought it has moved on, or gone with its directory, and a record that tells which
+// comes later: the version waits for it, so that a move is not told as a deletion.
+RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last)
 {
     if (last.m_change == ChangeCode::Delete && !changed.sets.present.empty()) {
         const GatherResult result = ProcessArrival(changed, {ChangeCode::Update}, true);
@@ -205,57 +214,43 @@ RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const De
             return result;
     }
 
-    // What vanished after a mere update waits for the record that tells whether it was renamed.
-    const std::set<long long>& kept = isOnlyDetail && last.m_change == ChangeCode::Update
-                                          ? changed.sets.wanted
-                                          : changed.sets.present;
+    const bool hasMovedOn = last.m_change != ChangeCode::Delete && !m_sets.Exists(changed.key);
+    const std::set<long long>& kept = hasMovedOn ? changed.sets.wanted : changed.sets.present;
+    const bool isRenamedAway = m_records.IsRenamePending(m_entityType, changed.key);
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
-        if (!kept.contains(setId) && !m_records.IsRenamePending(m_entityType, changed.key))
+        if (!kept.contains(setId) && !isRenamedAway)
             RecordDeletion(version, {ChangeCode::Delete});
-    }
-    return RefillVacatedKeys();
-}
-
-// The record of the newcomer at an old key may have been processed before the rename.
-RealtimeStep::GatherResult RealtimeStep::RefillVacatedKeys()
-{
-    for (const wxString& key : std::exchange(m_vacatedKeys, {})) {
-        if (m_records.HasRecord(key))
-            continue;
-        ChangedKey vacated{key, m_sets.Examine(key)};
-        const GatherResult result = ProcessArrival(vacated, {ChangeCode::Update}, true);
-        if (result != GatherResult::Gathered)
-            return result;
     }
     return GatherResult::Gathered;
 }
 
 // For a change that reaches far. What this key has done so far stays done, and a failure leaves
-// its records for another attempt.
-void RealtimeStep::CommitPartIfDue()
+// its records for another attempt. Returns whether it has committed, after which other writers
+// may have changed what was read before.
+bool RealtimeStep::CommitPartIfDue()
 {
     if (!m_scanner.IsCommitDue())
-        return;
+        return false;
     m_scanner.CommitTransaction();
     m_scanner.BeginTransaction();
     m_failures = 0;
+    return true;
 }
 
 // Keeps what the key has as it is, and has a scan find what its records told: in the sets that
 // select the key or the old key of one of its renames, and in those that hold what was below them.
 // Commits the transaction, which the caller has begun.
-void RealtimeStep::LeaveToRescan(const wxString& key, const Int64Set& recordedSetIds,
-                                 const CSqlRealtimeChangeDetails& details)
+void RealtimeStep::LeaveToRescan(const Record& record, const RealtimeRecords::Loaded& loaded)
 {
-    std::set<wxString> keys{key};
-    for (const Detail& detail : details) {
+    std::set<wxString> keys{record.key};
+    for (const Detail& detail : loaded.details) {
         if (!detail.m_keyCanonicalOld.empty())
             keys.insert(detail.m_keyCanonicalOld);
     }
 
     std::map<wxString, Int64Set> sets;
     for (const wxString& changed : keys) {
-        std::ranges::copy(MembershipOf(changed, recordedSetIds).wanted,
+        std::ranges::copy(MembershipOf(changed, loaded.setIds).wanted,
                           std::inserter(sets[m_entityType], sets[m_entityType].end()));
         for (auto& [entityType, below] : SetsBelow(changed))
             sets[entityType].merge(below);
@@ -263,7 +258,7 @@ void RealtimeStep::LeaveToRescan(const wxString& key, const Int64Set& recordedSe
     for (const auto& [entityType, setIds] : sets)
         RequestRescan(entityType, setIds);
 
-    m_records.Delete(key);
+    m_records.Delete(record.id);
     m_scanner.CommitTransaction();
 }
 

@@ -6,19 +6,21 @@
 
 namespace KivPluginIm {
 
-// The step of a real-time scan that turns change records into versions and events. Each key is one
-// transaction, in which its records are read and deleted. A change that reaches below a directory
-// commits in parts, so that a directory of any size takes no more memory than a few pages of its
-// entries: what a part has done is durable and its events are sent, while the key keeps its
-// records until the last part, so that another attempt does the rest.
+// The step of a real-time scan that turns change records into versions and events. Each record is
+// one transaction, in which it is read and deleted. A change that reaches below a directory commits
+// in parts, so that a directory of any size takes no more memory than a few pages of its entries:
+// what a part has done is durable and its events are sent, while the record stays until the last
+// part, so that another attempt does the rest.
 //
-// A key whose database work keeps failing, or whose entity cannot be read for now, keeps its
-// previous versions and is left to a scan of its sets; the step goes on with the next key.
+// A record whose database work keeps failing, or whose entity cannot be read for now, leaves the
+// previous versions as they are, and its key to a scan of its sets; the step goes on with the next.
 //
-// Records come late, and those of different keys in any order. They tell what happened, when and by
-// whom; what is there now, the file system tells. So once the last record of a path is processed,
-// each real-time set holds what a scan would find there: one current version, or none. The versions
-// in other sets are left to the scans.
+// Records come late, and those of different keys in any order, but a record never tells of what
+// happened to its key after the key, or a directory above it, was renamed away. They tell what
+// happened, when and by whom; what is there now, the file system tells. So once the last record
+// of a path is processed, each real-time set holds what a scan would find there, or the version of
+// what has gone since the change that brought it, which waits for the record that says where it
+// went. The versions in other sets are left to the scans.
 class RealtimeStep
 {
 public:
@@ -32,6 +34,7 @@ public:
 
 private:
     using Detail = ChangeDetailColumns;
+    using Record = RealtimeRecords::Record;
     using GatherResult = CIntegrityScanThread::GatherResult;
     // The current versions of a key by set id.
     using Versions = std::map<long long, CSqlEntity>;
@@ -50,16 +53,13 @@ private:
     };
 
     // RealtimeStep.cpp
-    bool ProcessKey(const wxString& key);
-    bool ProcessRealtimeChanges(const wxString& key);
-    GatherResult ApplyDetails(const wxString& key, const Int64Set& recordedSetIds,
-                              const CSqlRealtimeChangeDetails& details);
+    bool ProcessRecord(const Record& record);
+    bool ProcessRealtimeChanges(const Record& record);
+    GatherResult ApplyDetails(const wxString& key, const RealtimeRecords::Loaded& records);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
-    GatherResult Reconcile(ChangedKey& changed, const Detail& last, bool isOnlyDetail);
-    GatherResult RefillVacatedKeys();
-    void CommitPartIfDue();
-    void LeaveToRescan(const wxString& key, const Int64Set& recordedSetIds,
-                       const CSqlRealtimeChangeDetails& details);
+    GatherResult Reconcile(ChangedKey& changed, const Detail& last);
+    bool CommitPartIfDue();
+    void LeaveToRescan(const Record& record, const RealtimeRecords::Loaded& loaded);
     void RequestRescan(const wxString& entityType, const Int64Set& setIds);
 
     // RealtimeStepChanges.cpp
@@ -74,6 +74,7 @@ private:
     void Supersede(CSqlEntity& previous, long long successor);
     void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
+    bool IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
@@ -112,10 +113,9 @@ private:
     KivCore::Statement m_selectDescendants;
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_copyAttributes;
+    KivCore::Statement m_selectBirthTime;
 
-    // The old keys of the present key's renames where there is an entity again.
-    std::vector<wxString> m_vacatedKeys;
-    // The failures of the present key since it began or last committed a part.
+    // The failures of the present record since it began or last committed a part.
     int m_failures = 0;
 };
 

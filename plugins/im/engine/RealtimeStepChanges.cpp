@@ -55,12 +55,17 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
+        if (const auto read = entities.find(setId);
+            read != entities.end() && detail.m_change == ChangeCode::Update && before.replaced &&
+            !IsSameEntity(*before.replaced, read->second)) {
+            m_scanner.DeleteEntity(read->second);
+            entities.erase(read);
+        }
         if (!entities.contains(setId)) {
             // A change of unknown attributes is worth an event only for naming who made it.
             const bool isArrival = !before.replaced && detail.m_change != ChangeCode::Update;
             if (before.renamed)
-                InsertCopy(entities[setId], *(before.replaced ? before.replaced : before.renamed),
-                           changed.key);
+                InsertCopy(entities[setId], *before.renamed, changed.key);
             else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))
                 InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
             else
@@ -75,6 +80,21 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     return GatherResult::Gathered;
 }
 
+// An update of an entity that has left since, while the records of its leaving and of the newcomer
+// are still on their way, is not one of what is there now. The time of its birth tells them apart,
+// where it is known.
+bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)
+{
+    const auto birthTime = [&](const CSqlEntity& entity) {
+        Cursor row = m_selectBirthTime.Query(entity.m_entityId);
+        const std::string time = row.NextRow() ? std::string(row.GetBytes(0)) : std::string();
+        return time == "0" ? std::string() : time;
+    };
+    const std::string was = birthTime(previous);
+    const std::string is = birthTime(read);
+    return was.empty() || is.empty() || was == is;
+}
+
 void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& detail)
 {
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
@@ -85,57 +105,57 @@ void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& deta
     }
 }
 
-// The versions at the old key, unless they are already those of a newcomer there. Where a newcomer
-// is left without a version, it gets one later: also when an earlier attempt at the key has
-// already taken the version away.
+// The versions at the old key. A newcomer there has a record of its own, which comes after this
+// one.
 RealtimeStep::Versions RealtimeStep::LoadRenamedVersions(const wxString& key, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
     if (detail.m_change != ChangeCode::Rename || oldKey.empty() || oldKey == key)
         return {};
-
-    Versions versions = LoadCurrentVersions(m_entityType, oldKey);
-    bool isVacated = false;
-    for (const long long setId : m_sets.Examine(oldKey).present) {
-        const auto version = versions.find(setId);
-        if (version != versions.end() && WasSeenAfter(version->second, detail))
-            versions.erase(version);
-        else
-            isVacated = true;
-    }
-    if (isVacated)
-        m_vacatedKeys.push_back(oldKey);
-    return versions;
+    return LoadCurrentVersions(m_entityType, oldKey);
 }
 
+// A rename tells where the entity went, and an update what changed on the way, so that each change
+// is told once: a copy of the renamed version stands for the entity as it was when it moved.
 void RealtimeStep::RecordArrival(Predecessors before, CSqlEntity& entity, const Detail& detail)
 {
     const auto [renamed, replaced] = before;
-    if (renamed) {
-        Supersede(*renamed, entity.m_entityId);
-        if (!IsFiltered(ChangeCode::Rename, entity))
-            Report(ChangeCode::Rename, renamed, &entity, detail);
+    if (!renamed) {
+        if (replaced)
+            RecordUpdate(*replaced, entity, detail);
+        else if (!IsFiltered(ChangeCode::Create, entity)) {
+            CountRuleHit(entity);
+            Report(ChangeCode::Create, nullptr, &entity, detail);
+        }
+        return;
     }
 
-    if (renamed && replaced) {
+    const bool hasChanged = HasAttributes(*renamed) && !HaveEqualAttributes(*renamed, entity);
+    CSqlEntity moved;
+    if (hasChanged) {
+        InsertCopy(moved, *renamed, entity.m_keyCanonical);
+        // A version's successor has a greater id.
+        CSqlEntity changed;
+        InsertCopy(changed, entity, entity.m_keyCanonical);
+        m_scanner.DeleteEntity(entity);
+        entity.CopyFrom(changed);
+    }
+    CSqlEntity& arrived = hasChanged ? moved : entity;
+    Supersede(*renamed, arrived.m_entityId);
+    if (!IsFiltered(ChangeCode::Rename, arrived))
+        Report(ChangeCode::Rename, renamed, &arrived, detail);
+
+    if (replaced) {
         KIV_TRACE(m_trace, "Processing existing target for rename event with entity key '%s'",
                   entity.m_key);
         KIV_TRACE(m_trace,
                   "Updating existing target entity id %d with new identity id %d on key '%s'",
-                  replaced->m_entityId, entity.m_entityId, replaced->m_keyCanonical);
-        Supersede(*replaced, entity.m_entityId);
-        Report(ChangeCode::Update, replaced, &entity, detail);
-    } else if (renamed) {
-        // A rename must not hide a change of the content.
-        if (HasAttributes(*renamed) && !HaveEqualAttributes(*renamed, entity) &&
-            !IsFiltered(ChangeCode::Update, entity))
-            Report(ChangeCode::Update, renamed, &entity, detail);
-    } else if (replaced) {
-        RecordUpdate(*replaced, entity, detail);
-    } else if (!IsFiltered(ChangeCode::Create, entity)) {
-        CountRuleHit(entity);
-        Report(ChangeCode::Create, nullptr, &entity, detail);
+                  replaced->m_entityId, arrived.m_entityId, replaced->m_keyCanonical);
+        Supersede(*replaced, arrived.m_entityId);
+        Report(ChangeCode::Update, replaced, &arrived, detail);
     }
+    if (hasChanged)
+        RecordUpdate(moved, entity, detail);
 }
 
 void RealtimeStep::RecordUpdate(CSqlEntity& previous, CSqlEntity& entity, const Detail& detail)

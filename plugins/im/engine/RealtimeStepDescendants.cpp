@@ -22,18 +22,15 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 
 } // namespace
 
-// Carries what was in a renamed directory over to the new name, where its set still finds it.
+// Carries what was in a renamed directory over to the new name, where its set still wants it. What
+// is not there now has moved on since, or gone, and a later record tells which.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
-    std::optional<bool> movesOn;
     ForEachDepartedDescendant(oldKey, [&](CSqlEntity& descendant) {
-        if (!movesOn)
-            movesOn = m_records.IsRenamePending(m_entityType, newKey);
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
-        const Membership sets = SetsOf(descendant.m_entityType).Examine(key);
-        if ((*movesOn ? sets.wanted : sets.present).contains(setId) &&
+        if (SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId) &&
             !LoadCurrentVersions(descendant.m_entityType, key).contains(setId)) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key);
@@ -52,7 +49,8 @@ void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have
-// departed. After each it commits part of the key when that is due.
+// departed. After each it commits part of the key when that is due, and then reads on from there:
+// another scanner may have taken the rest of the page meanwhile.
 void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
                                              const std::function<void(CSqlEntity&)>& visit)
 {
@@ -64,34 +62,35 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
     for (const char* entityType : {matcher.GetEntityType(), matcher.GetEntityLeafType()}) {
         wxString afterKey = first;
         long long afterId = 0;
-        for (bool isFull = true; isFull;) {
+        for (bool isMore = true; isMore;) {
             CSqlEntitys page;
             const StatsTimer timer;
             page.SQLLoad(m_selectDescendants.Query(entityType, afterKey, beyond, afterId));
             KIV_TRACE_IF_SLOW(timer, "%u msec loading %u entity records for path rename handling",
                               page.size());
-            isFull = page.size() == kDescendantsPerPage;
-            if (isFull) {
-                afterKey = page[page.size() - 1].m_keyCanonical;
-                afterId = page[page.size() - 1].m_entityId;
-            }
-
+            isMore = page.size() == kDescendantsPerPage;
             for (CSqlEntity& descendant : page) {
-                if (HasDeparted(descendant)) {
-                    visit(descendant);
-                    CommitPartIfDue();
+                afterKey = descendant.m_keyCanonical;
+                afterId = descendant.m_entityId;
+                if (!HasDeparted(descendant))
+                    continue;
+                visit(descendant);
+                if (CommitPartIfDue()) {
+                    isMore = true;
+                    break;
                 }
             }
         }
     }
 }
 
-// Not there any more, and without a rename of its own.
+// Not there any more, and without a record that tells what has become of it: those that came
+// before the directory's rename are in the database by now.
 bool RealtimeStep::HasDeparted(const CSqlEntity& descendant)
 {
     const RealtimeSets& sets = SetsOf(descendant.m_entityType);
     return sets.Contains(descendant.m_entitySetId) &&
-           !m_records.IsRenamePending(descendant.m_entityType, descendant.m_keyCanonical) &&
+           !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 

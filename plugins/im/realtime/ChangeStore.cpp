@@ -109,10 +109,16 @@ void ChangeStore::PrepareSqlStatements()
 
     m_selectIdsToMove = prepare("SELECT ", id, " FROM ", details, " GROUP BY ", id, " HAVING min(",
                                 first, ")<=?1 OR max(", last, ")<?2 ORDER BY ", id);
+    const wxString key = Sql(&CSqlRealtimeChange::m_keyCanonical);
     m_selectRealtimeChange =
         prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
-                " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ",
-                &CSqlRealtimeChange::m_keyCanonical, "=?2");
+                " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ", key, "=?2 ORDER BY ", id,
+                " DESC LIMIT 1");
+    // The key ?2, and those from ?3 up to but not including ?4, of either type that has paths.
+    m_selectRecordsAtOrBelow = prepare(
+        "SELECT ", id, " FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entityType, " IN ('",
+        CSqlFileEntitySet::EntityType(), "','", CSqlDirectoryEntitySet::EntityType(), "') AND (",
+        key, "=?1 OR (", key, ">=?2 AND ", key, "<?3))");
     m_selectChangeDetails = prepare("SELECT ROWID,* FROM ", details, " WHERE ", id, "=?1 ORDER BY ",
                                     first, " DESC, ROWID DESC");
     m_selectBaselineSets =
@@ -121,6 +127,10 @@ void ChangeStore::PrepareSqlStatements()
                 &CSqlEntity::m_supercededBy, " ISNULL");
     m_insertChangeDetail = prepare(CSqlChangeDetail().GetSQLInsertStatement(details));
     m_insertRealtimeChange = prepare(CSqlRealtimeChange().GetSQLInsertStatement(changes));
+    const wxString columns =
+        Sql(&CSqlRealtimeChange::m_entityType, ",", key, ",", &CSqlRealtimeChange::m_entitySetIds);
+    m_copyRealtimeChange = prepare("INSERT INTO ", changes, "(", columns, ") SELECT ", columns,
+                                   " FROM ", changes, " WHERE ", id, "=?1");
     m_pruneCachedRecords =
         prepare("DELETE FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entitySetIds,
                 " ISNULL AND ROWID>?1 AND ROWID<(SELECT seq-?2 FROM ", s_OnChangeDb,
@@ -131,7 +141,7 @@ void ChangeStore::PrepareSqlStatements()
 std::optional<ChangeStore::Record> ChangeStore::FindRecord(const CHostMetaData& entity)
 {
     Cursor row = m_selectRealtimeChange.Query(entity.m_type, entity.m_key);
-    if (!row.NextRow())
+    if (!row.NextRow() || m_sealed.contains(row.GetInt64(0)))
         return std::nullopt;
     return Record{.id = row.GetInt64(0), .isWanted = row.GetInt(1) != 0};
 }
@@ -143,10 +153,21 @@ ChangeStore::Record ChangeStore::AddRecord(const CHostMetaData& entity,
             .isWanted = !entitySetIds.empty()};
 }
 
-bool ChangeStore::AddChange(const Record& record, const ChangeDetailColumns& change)
+bool ChangeStore::AddChange(const Record& found, const ChangeDetailColumns& change)
 {
-    if (Condense(record, change))
+    Record record = found;
+    if (change.m_change == ChangeCode::Rename && !change.m_keyCanonicalOld.empty()) {
+        // A rename is a record of its own.
+        SealRecordsAtOrBelow(change.m_keyCanonicalOld);
+        if (m_selectChangeDetails.Query(record.id).NextRow()) {
+            m_sealed.insert(record.id);
+            m_copyRealtimeChange.Execute(record.id);
+            record.id = m_db.LastInsertRowId();
+        }
+        m_sealed.insert(record.id);
+    } else if (Condense(record, change)) {
         return false;
+    }
 
     CSqlChangeDetail row;
     row.Set(row.m_realtimeChangeId, record.id);
@@ -161,27 +182,29 @@ bool ChangeStore::AddChange(const Record& record, const ChangeDetailColumns& cha
 }
 
 // Looks among the newest details, as far back as they are of the change's kind, for one that says
-// the same, and extends it. Renames by the same hand from other keys stand for the change as well.
+// the same, and extends it. A rename from another key says more: that key is left as well.
 bool ChangeStore::Condense(const Record& record, const ChangeDetailColumns& change)
 {
-    bool metSameHand = false;
-    bool metOtherHand = false;
     CSqlChangeDetail detail;
     Cursor details = m_selectChangeDetails.Query(record.id);
     while (details.NextRow()) {
         detail.SQLLoad(details);
         if (detail.m_change != change.m_change)
             return false;
-        if (detail.m_user != change.m_user || detail.m_process != change.m_process) {
-            metOtherHand = true;
-        } else if (detail.m_keyCanonicalOld != change.m_keyCanonicalOld) {
-            metSameHand = true;
-        } else {
+        if (detail.m_user == change.m_user && detail.m_process == change.m_process &&
+            detail.m_keyCanonicalOld == change.m_keyCanonicalOld) {
             m_updateWhenChangedLast.Execute(change.m_whenChangedLast, details.GetInt64(0));
             return true;
         }
     }
-    return metSameHand && !metOtherHand;
+    return false;
+}
+
+void ChangeStore::SealRecordsAtOrBelow(const wxString& key)
+{
+    const wxString below = key + L'/';
+    for (Cursor rows = m_selectRecordsAtOrBelow.Query(key, below, key + L'0'); rows.NextRow();)
+        m_sealed.insert(rows.GetInt64(0));
 }
 
 Int64Set ChangeStore::LoadBaselineSets(const CHostMetaData& entity)

@@ -7,6 +7,7 @@
 #include "plugins/im/realtime/RepeatedFailureLog.h"
 
 #include <span>
+#include <unordered_set>
 
 namespace KivPluginIm {
 
@@ -14,6 +15,12 @@ namespace KivPluginIm {
 // condensed until they have settled. The side database has a row for each changed key: a change
 // record, which names the sets that want the key and has details, or a negative-cache row, which
 // has neither.
+//
+// A rename is a record of its own, and once a key, or a directory above it, has been renamed away,
+// its record takes no further change: what happens next starts another. So no record tells of a
+// change that came after a rename in another, and of two records that a rename links, the older
+// settles no later and is moved no later. The scanners thus meet the changes of a key, and its
+// renames, in the order in which they happened.
 //
 // Only moving writes the integrity database; nothing else waits for its lock. For one thread at a
 // time. Failures throw wxSQLite3Exception unless said otherwise.
@@ -81,6 +88,7 @@ private:
     void AddMarkerRows();
     void PrepareSqlStatements();
     bool Condense(const Record& record, const ChangeDetailColumns& change);
+    void SealRecordsAtOrBelow(const wxString& key);
     // Ascending.
     std::vector<long long> SelectIdsToMove(long long heldSince, long long quietSince);
     bool Move(std::span<const long long> ids, uint32_t patienceMs);
@@ -93,13 +101,17 @@ private:
     KivCore::CSqliteDatabase m_db{m_patience, kOnChangeTrace};
     long long m_markerMaxId = 0; // the rows up to this one stand for the database files themselves
     RepeatedFailureLog m_moveFailures;
+    // Of side records that take no further change.
+    std::unordered_set<long long> m_sealed;
 
     KivCore::Statement m_selectIdsToMove;
     KivCore::Statement m_selectRealtimeChange;
+    KivCore::Statement m_selectRecordsAtOrBelow;
     KivCore::Statement m_selectChangeDetails;
     KivCore::Statement m_selectBaselineSets;
     KivCore::Statement m_insertChangeDetail;
     KivCore::Statement m_insertRealtimeChange;
+    KivCore::Statement m_copyRealtimeChange;
     KivCore::Statement m_pruneCachedRecords;
     KivCore::Statement m_updateWhenChangedLast;
 };

@@ -121,6 +121,8 @@ void ChangeStore::Transfer(std::span<const long long> ids)
     m_db.ExecuteUpdate(
         Sql("DELETE FROM ", SideTable<CSqlRealtimeChange>(), " WHERE ", kChangeId, " IN ", idList));
     transaction.Commit();
+    for (const long long id : ids)
+        m_sealed.erase(id);
 
     KIV_TRACE(kOnChangeTrace, "Moved %d change records for %d entities into the main database.",
               details, entities);

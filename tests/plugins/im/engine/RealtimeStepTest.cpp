@@ -249,21 +249,84 @@ TEST_F(RealtimeStepTest, FollowsASwap)
                 ElementsAre("rename w/a -> w/t", "rename w/b -> w/a", "rename w/t -> w/b"));
 }
 
-TEST_F(RealtimeStepTest, ARenameThatComesLateLeavesTheNewcomerAtItsOldKey)
+// The receiver gives what came to a name after it was renamed away records that follow the rename.
+TEST_F(RealtimeStepTest, TellsWhatCameToAnOldNameApartFromWhatLeftIt)
 {
     Baseline({"w/log", "w/same"});
-    const long long renamed = TimeNowMillis();
+    m_dir.Write("w/log", "written before the rename");
     Move("w/log", "w/log.1");
     Move("w/same", "w/same.1");
     m_dir.Write("w/log", "fresh");
     m_dir.Write("w/same", "w/same");
-    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > renamed; }));
 
-    EXPECT_THAT(Process({{Create, "w/log"}, {Create, "w/same"}}), ElementsAre("update w/log"));
-    EXPECT_THAT(Process({{Rename, "w/log.1", "w/log", "", renamed},
-                         {Rename, "w/same.1", "w/same", "", renamed},
-                         {Delete, "w/log", "", "", renamed}}),
-                ElementsAre("create w/log.1", "rename w/same -> w/same.1", "create w/same"));
+    EXPECT_THAT(Process({{Update, "w/log"},
+                         {Rename, "w/log.1", "w/log"},
+                         {Create, "w/log"},
+                         {Rename, "w/same.1", "w/same"},
+                         {Create, "w/same"}}),
+                ElementsAre("rename w/log -> w/log.1", "update w/log.1", "create w/log",
+                            "rename w/same -> w/same.1", "create w/same"));
+}
+
+// A rename that a record still to come continues is no deletion: the entry waits for it.
+TEST_F(RealtimeStepTest, FollowsADirectoryThroughRenamesWhoseRecordsComeLate)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/a/f"});
+    Move("w/a", "w/b");
+    Move("w/b", "w/c");
+
+    EXPECT_THAT(Process({{Rename, "w/b/", "w/a/"}, {Rename, "w/b/f", "w/a/f"}}),
+                ElementsAre("rename w/a -> w/b", "rename w/a/f -> w/b/f"));
+    EXPECT_THAT(Process({{Rename, "w/c/", "w/b/"}, {Rename, "w/c/f", "w/b/f"}}),
+                ElementsAre("rename w/b -> w/c", "rename w/b/f -> w/c/f"));
+}
+
+// A receiver may move another record of a directory while its rename is taken in parts. It is the
+// next step's.
+TEST_F(RealtimeStepTest, KeepsARecordThatArrivesWhileADirectoryIsTakenInParts)
+{
+    // More than the events that may wait for a commit.
+    constexpr int kFiles = 300;
+    const long long directories = Watch<CSqlDirectoryEntitySet>("w");
+    for (int i = 0; i < kFiles; ++i)
+        m_dir.Write(Format("w/d/f%03d", i).ToStdString(), "x");
+    Baseline({});
+    Move("w/d", "w/e");
+    db.ExecuteScript(Format("CREATE TRIGGER Arrival AFTER UPDATE ON Entitys WHEN OLD.key='%s' "
+                            "BEGIN INSERT INTO RealtimeChanges VALUES (NULL, 'Directory', '%s', "
+                            "'(%lld)'); INSERT INTO ChangeDetails VALUES (last_insert_rowid(), 2, "
+                            "1, 1, NULL, NULL, NULL); END",
+                            Key("w/d/f250"), Key("w/e"), directories));
+
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/"}}), SizeIs(kFiles + 1));
+    db.ExecuteScript("DROP TRIGGER Arrival");
+    fs::permissions(m_dir.Path("w/e"), fs::perms::owner_all);
+    EXPECT_THAT(Process(), ElementsAre("update w/e"));
+}
+
+// The rename carries the entity as it was, and the update that follows says what changed on the
+// way, so that the change is told once.
+TEST_F(RealtimeStepTest, TellsAChangeOnTheWayOfARenameOnce)
+{
+    SetEventMode(EventMode::Denormalized);
+    Baseline({"w/a"});
+    m_dir.Write("w/a", "edited");
+    Move("w/a", "w/b");
+
+    EXPECT_THAT(Process({{Rename, "w/b", "w/a"}}), IsEmpty());
+    const auto hash = [](const std::string& document, const char* name) {
+        std::smatch value;
+        std::regex_search(document, value, std::regex(std::string("\"") + name + "\":\"(\\w+)"));
+        return value[1].str();
+    };
+    const Texts documents = JsonEvents();
+    ASSERT_THAT(documents, SizeIs(2));
+    EXPECT_THAT(documents[0], HasSubstr("\"operationType\":\"rename\""));
+    EXPECT_EQ(hash(documents[0], "wasFastHash"), hash(documents[0], "isFastHash"));
+    EXPECT_THAT(documents[1], HasSubstr("\"operationType\":\"update\""));
+    EXPECT_EQ(hash(documents[1], "wasFastHash"), hash(documents[0], "isFastHash"));
+    EXPECT_NE(hash(documents[1], "isFastHash"), hash(documents[1], "wasFastHash"));
 }
 
 TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
@@ -271,6 +334,7 @@ TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
     Baseline({"w/back", "w/moved", "w/twice"});
     Move("w/moved", "w/there");
     EXPECT_THAT(Process({{Create, "w/brief"},
+                         {Delete, "w/brief"},
                          {Delete, "w/back"},
                          {Delete, "w/twice"},
                          {Create, "w/twice"},
@@ -297,9 +361,10 @@ TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
     Move("w/old0", "w/new0");
     fs::remove(m_dir.Path("w/new/gone"));
 
-    EXPECT_THAT(Process({{Rename, "w/new/", "w/old/"}}),
+    EXPECT_THAT(Process({{Rename, "w/new/", "w/old/"}, {Delete, "w/new/gone"}}),
                 ElementsAre("rename w/old -> w/new", "rename w/old/sub -> w/new/sub",
-                            "delete w/old/gone", "rename w/old/sub/f -> w/new/sub/f"));
+                            "rename w/old/gone -> w/new/gone", "rename w/old/sub/f -> w/new/sub/f",
+                            "delete w/new/gone"));
     EXPECT_THAT(Process({{Rename, "w/new0", "w/old0"}}), ElementsAre("rename w/old0 -> w/new0"));
 }
 

@@ -94,8 +94,31 @@ TEST_F(Intake, TakesARenameThatLeavesNoDetailAsTheDeletionOfTheOldKey)
     Notify("/etc/f.conf", Rename, "/etc/f.tmp");
 
     EXPECT_EQ(TakeMoved("keyCanonical, change, keyCanonicalOld"),
-              (Strings{"/etc/b.conf|4|/etc/a.conf", "/etc/c.conf|3|NULL", "/etc/d.conf|3|NULL",
-                       "/etc/e.conf|3|NULL", "/etc/f.conf|4|/etc/f.tmp"}));
+              (Strings{"/etc/b.conf|4|/etc/a.conf", "/etc/b.conf|4|/etc/c.conf",
+                       "/etc/d.conf|3|NULL", "/etc/e.conf|3|NULL", "/etc/f.conf|4|/etc/f.tmp"}));
+}
+
+// A rename is a record of its own, and what happens to a key after it, or a directory above it, was
+// renamed away is another, which a scanner meets after the rename.
+TEST_F(Intake, StartsANewRecordForAKeyThatWasRenamedAway)
+{
+    AddFileSet({"/etc"});
+    AddDirectorySet({"/etc"});
+    receiver.Open();
+
+    Notify("/etc/d/a", Update);
+    Notify("/etc/x", Update);
+    Notify("/etc/e/", Rename, "/etc/d");
+    Notify("/etc/e/a", Rename, "/etc/d/a");
+    Notify("/etc/y", Rename, "/etc/x");
+    Notify("/etc/d/a", Create);
+    Notify("/etc/x", Create);
+    Notify("/etc/y", Update);
+
+    EXPECT_EQ(TakeMoved("keyCanonical, change, realtimeChangeId - "
+                        "(SELECT min(realtimeChangeId) FROM RealtimeChanges)"),
+              (Strings{"/etc/d/a|2|0", "/etc/x|2|1", "/etc/e|4|2", "/etc/e/a|4|3", "/etc/y|4|4",
+                       "/etc/d/a|1|5", "/etc/x|1|6", "/etc/y|2|7"}));
 }
 
 TEST_F(Intake, KeepsTheRenameAndDeletionOfADirectoryThatMayHoldWantedFiles)

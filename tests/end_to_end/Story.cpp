@@ -1,0 +1,104 @@
+#include "tests/end_to_end/Story.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <cJSON.h>
+
+namespace KivTest {
+
+namespace {
+
+std::string Field(const cJSON* event, const char* name)
+{
+    const char* text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, name));
+    return text ? text : "";
+}
+
+} // namespace
+
+Story::Story(std::map<Key, std::string> hashes, std::string ruleId) : m_ruleId(std::move(ruleId))
+{
+    for (auto& [key, hash] : hashes)
+        m_entities[key] = {std::move(hash), ++m_lastLineage};
+}
+
+void Story::Read(const std::string& eventsFile)
+{
+    std::ifstream file(eventsFile, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(m_offset));
+    for (std::string line; std::getline(file, line);) {
+        if (file.eof())
+            break; // a line that is still being written
+        m_offset += line.size() + 1;
+        Tell(line);
+    }
+}
+
+void Story::Tell(const std::string& line)
+{
+    const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(cJSON_Parse(line.c_str()),
+                                                                cJSON_Delete);
+    if (event && Field(event.get(), "integrityRuleId") != m_ruleId)
+        return;
+    ++m_events;
+    m_line = line;
+    if (!event)
+        return Fault("no JSON");
+
+    const std::string type = Field(event.get(), "entityType");
+    const std::string operation = Field(event.get(), "operationType");
+    const Key was{type, Field(event.get(), "wasKey")};
+    const Key is{type, Field(event.get(), "isKey")};
+    const std::string wasHash = Field(event.get(), "wasFastHash");
+    const std::string isHash = Field(event.get(), "isFastHash");
+
+    if (operation == "create") {
+        if (m_entities.contains(is))
+            Fault("created what is there");
+        m_entities[is] = {isHash, ++m_lastLineage};
+    } else if (operation == "update") {
+        if (const auto displaced = m_displaced.find(is);
+            displaced != m_displaced.end() && displaced->second == wasHash) {
+            m_displaced.erase(displaced);
+            if (m_entities[is].hash != isHash)
+                Fault("the update of what a rename replaced has other new values");
+        } else {
+            m_entities[is] = {isHash, Expect(is, wasHash, "updated")};
+        }
+    } else if (operation == "delete") {
+        Expect(was, wasHash, "deleted");
+        m_entities.erase(was);
+    } else if (operation == "rename") {
+        const long long lineage = Expect(was, wasHash, "renamed");
+        m_entities.erase(was);
+        if (const auto replaced = m_entities.find(is); replaced != m_entities.end())
+            m_displaced[is] = replaced->second.hash;
+        if (!is.key.empty())
+            m_entities[is] = {isHash, lineage};
+    } else {
+        Fault("an unknown operation");
+    }
+}
+
+long long Story::Expect(const Key& key, const std::string& hash, const char* operation)
+{
+    const auto entity = m_entities.find(key);
+    if (entity == m_entities.end()) {
+        Fault(std::string(operation) + " what is not there");
+        return ++m_lastLineage;
+    }
+    if (entity->second.hash != hash)
+        Fault(std::string(operation) + " from other values than were told last");
+    return entity->second.lineage;
+}
+
+void Story::Fault(const std::string& what)
+{
+    std::ostringstream fault;
+    fault << "event " << m_events << ", " << what << ": " << m_line.substr(0, 600);
+    m_faults.push_back(fault.str());
+}
+
+} // namespace KivTest
