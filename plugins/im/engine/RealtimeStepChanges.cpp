@@ -62,8 +62,9 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             entities.erase(read);
         }
         if (!entities.contains(setId)) {
-            // A change of unknown attributes is worth an event only for naming who made it.
-            const bool isArrival = !before.replaced && detail.m_change != ChangeCode::Update;
+            // A change of unknown attributes is worth an event only for naming who made it. What
+            // a rename brought without a version of its own has been carried on by its directory.
+            const bool isArrival = !before.replaced && detail.m_change == ChangeCode::Create;
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key);
             else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))

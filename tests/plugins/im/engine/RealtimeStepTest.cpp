@@ -268,18 +268,26 @@ TEST_F(RealtimeStepTest, TellsWhatCameToAnOldNameApartFromWhatLeftIt)
                             "rename w/same -> w/same.1", "create w/same"));
 }
 
-// A rename that a record still to come continues is no deletion: the entry waits for it.
-TEST_F(RealtimeStepTest, FollowsADirectoryThroughRenamesWhoseRecordsComeLate)
+// A rename that a record still to come continues is no deletion: the entry waits for it. Where the
+// directory's records come first and carry its entries along, the entries' own records find them
+// moved on, and make no second version.
+TEST_F(RealtimeStepTest, FollowsADirectoryThroughRenamesWhicheverRecordsComeFirst)
 {
     Watch<CSqlDirectoryEntitySet>("w");
-    Baseline({"w/a/f"});
+    Baseline({"w/a/f", "w/x/g"});
     Move("w/a", "w/b");
     Move("w/b", "w/c");
+    Move("w/x", "w/y");
+    Move("w/y", "w/z");
 
     EXPECT_THAT(Process({{Rename, "w/b/", "w/a/"}, {Rename, "w/b/f", "w/a/f"}}),
                 ElementsAre("rename w/a -> w/b", "rename w/a/f -> w/b/f"));
     EXPECT_THAT(Process({{Rename, "w/c/", "w/b/"}, {Rename, "w/c/f", "w/b/f"}}),
                 ElementsAre("rename w/b -> w/c", "rename w/b/f -> w/c/f"));
+    EXPECT_THAT(Process({{Rename, "w/y/", "w/x/"}, {Rename, "w/z/", "w/y/"}}),
+                ElementsAre("rename w/x -> w/y", "rename w/x/g -> w/y/g", "rename w/y -> w/z",
+                            "rename w/y/g -> w/z/g"));
+    EXPECT_THAT(Process({{Rename, "w/y/g", "w/x/g"}, {Rename, "w/z/g", "w/y/g"}}), IsEmpty());
 }
 
 // A receiver may move another record of a directory while its rename is taken in parts. It is the
