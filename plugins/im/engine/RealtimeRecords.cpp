@@ -76,10 +76,6 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
     m_deleteRealtimeChange = db.PreparePersistentStatement(
         Sql("DELETE FROM ", Table<Change>, " WHERE ", &Change::m_realtimeChangeId, "=?1"));
     // CROSS JOIN makes the search start from the old key.
-    m_selectRename = db.PreparePersistentStatement(Sql(
-        "SELECT ", &Change::m_realtimeChangeId, " FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ",
-        Table<Change>, " USING(", &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType,
-        "=?1 AND ", &Columns::m_keyCanonicalOld, "=?2 AND ", &Change::m_keyCanonical, "=?3"));
     m_selectRecordOfKey = db.PreparePersistentStatement(
         Sql("SELECT 1 FROM ", Table<Change>, " WHERE ", &Change::m_entityType, "=?1 AND ",
             &Change::m_keyCanonical, "=?2"));
@@ -136,12 +132,6 @@ void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
         else
             loaded.details.Children().pop_back();
     }
-}
-
-std::optional<long long> RealtimeRecords::FindRename(const wxString& oldKey, const wxString& newKey)
-{
-    Cursor row = m_selectRename.Query(m_entityType, oldKey, newKey);
-    return row.NextRow() ? std::optional(row.GetInt64(0)) : std::nullopt;
 }
 
 bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey)

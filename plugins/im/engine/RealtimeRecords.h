@@ -49,8 +49,6 @@ public:
 
     // Whether a rename that is still to be processed will take over the key's versions.
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
-    // The record still to be processed of a rename from one key to another.
-    std::optional<long long> FindRename(const wxString& oldKey, const wxString& newKey);
     // Whether a record still to be processed tells what has become of the key: one of its own, or
     // a rename from it.
     bool IsPending(const wxString& entityType, const wxString& key)
@@ -70,7 +68,6 @@ private:
     KivCore::Statement m_deleteRealtimeChange;
     KivCore::Statement m_selectRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
-    KivCore::Statement m_selectRename;
 };
 
 } // namespace KivPluginIm
