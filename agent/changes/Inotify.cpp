@@ -91,12 +91,15 @@ void Inotify::RemoveWatch(int watch)
     inotify_rm_watch(m_queue.Get(), watch);
 }
 
+// A read that ends with the first half of a rename reads on for the second, beyond the limit.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
     std::vector<Event> events;
-    while (events.size() < kMaxEventsPerRead && Wait(waitMs)) {
+    for (bool isHalfway = false;
+         (isHalfway || events.size() < kMaxEventsPerRead) && Wait(waitMs);) {
         AppendQueued(events);
-        waitMs = !events.empty() && (events.back().mask & IN_MOVED_FROM) ? kSecondHalfWaitMs : 0;
+        isHalfway = !events.empty() && (events.back().mask & IN_MOVED_FROM);
+        waitMs = isHalfway ? kSecondHalfWaitMs : 0;
     }
     return PairRenames(std::move(events));
 }
