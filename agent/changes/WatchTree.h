@@ -22,10 +22,6 @@ namespace KivAgent {
 // and a name may be gone when it is, but the last change of a path is never left out without a gap
 // in the batch. A root may be a link, and need not exist. Links below it are not followed.
 //
-// A move into a directory that has no watch yet, as one made a moment before, is told as a rename
-// where the directory, when it is first listed, holds the entry whose departure is still to be
-// applied.
-//
 // Where the kernel's limit leaves a directory without a watch, the tree remembers when each of its
 // entries last changed, and finds what has changed since when it is asked to look again. A watched
 // directory in one without a watch is looked for at once when its own watch tells that it has moved
@@ -66,8 +62,6 @@ private:
         bool mayRemain = false;
         // Tells a pending rename whether it has reported the entry: see PendingRename.
         uint64_t stamp = 0;
-        // As the directory listed it, or a look found it; 0 where neither has.
-        ino_t inode = 0;
     };
 
     using Identity = std::pair<dev_t, ino_t>;
@@ -101,25 +95,6 @@ private:
         Kind kind;
         Stamp stamp;
     };
-
-    // An event read from the kernel and not yet applied.
-    struct Queued
-    {
-        Inotify::Event event;
-        // For the departure of an entry whose inode is known: that inode.
-        ino_t departing = 0;
-        // Applied ahead of its turn, as a move found where the entry went.
-        bool isTaken = false;
-    };
-
-    struct Found
-    {
-        Kind kind;
-        ino_t inode;
-    };
-
-    // A directory listed for the first time reads on from the kernel up to this many events.
-    static constexpr size_t kMaxQueued = 64 * 1024;
 
     // The number of the watch of a directory that has none.
     static constexpr int kNoWatch = -1;
@@ -165,10 +140,6 @@ private:
     };
 
     // WatchTreeEvents.cpp
-    void Queue(int waitMs);
-    std::optional<Inotify::Event> Dequeue();
-    bool TakeMovedHere(const Name& name, Kind kind, ino_t inode);
-    ino_t InodeOf(const Name& name) const;
     void Apply(const Inotify::Event& event);
     void ApplyToEntry(const Name& name, uint32_t mask);
     void ApplyRename(const Inotify::Event& event);
@@ -214,15 +185,9 @@ private:
     Entry* Find(const Name& name);
     bool IsInPlace(const std::string& path) const;
     std::optional<Kind> KindOnDisk(const Name& name) const;
-    std::optional<Found> FindOnDisk(const Name& name) const;
     static std::optional<Identity> IdentityOf(const std::string& path);
 
     Inotify m_inotify;
-    // Oldest first. What is read is applied in order, but a directory that is listed for the first
-    // time may take the entries that moves brought to it before it had a watch: the departures of
-    // those, by inode, where the inode of the entry is known.
-    std::deque<Queued> m_queued;
-    std::unordered_map<ino_t, Queued*> m_departures;
     std::set<std::string> m_roots;
     std::optional<Identity> m_ignored;
     std::unordered_map<std::string, Directory> m_directories;

@@ -60,8 +60,6 @@ void WatchTree::StartOver()
 {
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
     SettleAllRenames();
-    m_queued.clear();
-    m_departures.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
     m_directories.clear();
@@ -165,9 +163,6 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
     Stamps stamps;
     Entries gone = known.entries;
     std::vector<Arrival> arrivals;
-    // The departures of what moves brought here before the watch are read by now.
-    if (!before && m_isReporting && m_queued.size() < kMaxQueued)
-        Queue(0);
     while (const dirent* entry = readdir(listing.get())) {
         const Name name{path, entry->d_name};
         if (name.name == "." || name.name == "..")
@@ -183,12 +178,8 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
             stamp = StampOf(dirfd(listing.get()), entry->d_name, settledBeforeNs);
         if (!isWatched)
             stamps.emplace(name.name, stamp);
-        if (!before && kind && TakeMovedHere(name, *kind, entry->d_ino))
-            continue;
         if (!before || !kind)
-            Add(name, {.kind = kind.value_or(Kind::File),
-                       .mayRemain = m_isReporting,
-                       .inode = entry->d_ino});
+            Add(name, {kind.value_or(Kind::File), m_isReporting});
         else if (!ReportUpdate(name, *kind, stamp, *before))
             arrivals.push_back({name.name, *kind, stamp});
     }
@@ -240,7 +231,7 @@ void WatchTree::AddArrivals(const std::string& path, const std::vector<Arrival>&
             gone.erase(from);
             departures.erase(departure);
         } else {
-            Add({path, name}, {.kind = kind, .mayRemain = m_isReporting, .inode = stamp.inode});
+            Add({path, name}, {kind, m_isReporting});
         }
     }
 }
@@ -311,12 +302,12 @@ void WatchTree::Confirm(const std::string& path)
     Directory& directory = m_directories.at(path);
     while (!directory.unconfirmed.empty()) {
         const Name name{path, *directory.unconfirmed.begin()};
-        const std::optional<Found> found = FindOnDisk(name);
-        if (!found && !IsInPlace(path))
+        const std::optional<Kind> kind = KindOnDisk(name);
+        if (!kind && !IsInPlace(path))
             return;
         directory.unconfirmed.erase(name.name);
-        if (const Entry* entry = Find(name); found && (!entry || entry->kind != found->kind))
-            Add(name, {.kind = found->kind, .mayRemain = true, .inode = found->inode});
+        if (const Entry* entry = Find(name); kind && (!entry || entry->kind != kind))
+            Add(name, {*kind, true});
     }
 }
 
@@ -403,15 +394,8 @@ bool WatchTree::IsInPlace(const std::string& path) const
 // Nothing for a name that is gone, or whose directory is not in place.
 std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name) const
 {
-    const std::optional<Found> found = FindOnDisk(name);
-    return found ? std::optional(found->kind) : std::nullopt;
-}
-
-std::optional<WatchTree::Found> WatchTree::FindOnDisk(const Name& name) const
-{
-    ino_t inode = 0;
-    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)), &inode);
-    return kind && IsInPlace(name.directory) ? std::optional(Found{*kind, inode}) : std::nullopt;
+    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)));
+    return kind && IsInPlace(name.directory) ? kind : std::nullopt;
 }
 
 std::optional<WatchTree::Identity> WatchTree::IdentityOf(const std::string& path)

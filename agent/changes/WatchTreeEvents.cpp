@@ -17,13 +17,12 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
 {
     const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
                          (renameLimit > 0 && HasPendingRenames());
-    Queue(hasNews ? 0 : waitMs);
-    while (const std::optional<Inotify::Event> event = Dequeue()) {
-        if (event->mask & IN_Q_OVERFLOW) {
+    for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : waitMs)) {
+        if (event.mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
         }
-        Apply(*event);
+        Apply(event);
     }
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
@@ -31,78 +30,6 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     ReportModifiedDirectories();
     ReportPendingRenames(renameLimit);
     return std::exchange(m_batch, {});
-}
-
-// Notes the departures whose entry is known, for a directory that may find the entry later.
-void WatchTree::Queue(int waitMs)
-{
-    for (Inotify::Event& event : m_inotify.Read(waitMs)) {
-        Queued& queued = m_queued.emplace_back(std::move(event));
-        if (!(queued.event.mask & IN_MOVED_FROM) || queued.event.destination)
-            continue;
-        for (const Name& name : NamesOf(queued.event.place)) {
-            queued.departing = InodeOf(name);
-            if (queued.departing != 0) {
-                m_departures[queued.departing] = &queued;
-                break;
-            }
-        }
-    }
-}
-
-// 0 where it is not known.
-ino_t WatchTree::InodeOf(const Name& name) const
-{
-    const auto directory = m_directories.find(name.directory);
-    if (directory == m_directories.end())
-        return 0;
-    const auto entry = directory->second.entries.find(name.name);
-    if (entry == directory->second.entries.end())
-        return 0;
-    const auto watched = entry->second.kind == Kind::Directory
-                             ? m_directories.find(name.Path(Kind::Directory))
-                             : m_directories.end();
-    return watched != m_directories.end() ? watched->second.identity.second : entry->second.inode;
-}
-
-std::optional<Inotify::Event> WatchTree::Dequeue()
-{
-    while (!m_queued.empty()) {
-        Queued& next = m_queued.front();
-        if (const auto departure = m_departures.find(next.departing);
-            departure != m_departures.end() && departure->second == &next)
-            m_departures.erase(departure);
-        std::optional<Inotify::Event> event;
-        if (!next.isTaken)
-            event = std::move(next.event);
-        m_queued.pop_front();
-        if (event)
-            return event;
-    }
-    return std::nullopt;
-}
-
-// A move into a directory that had no watch yet leaves only its departure, which says nothing of
-// where the entry went. Where a directory that is listed for the first time holds the entry whose
-// departure is still to be applied, the move is applied at once, as a rename.
-bool WatchTree::TakeMovedHere(const Name& name, Kind kind, ino_t inode)
-{
-    const auto departure = m_departures.find(inode);
-    if (departure == m_departures.end())
-        return false;
-    Queued& queued = *departure->second;
-    const dev_t device = m_directories.at(name.directory).identity.first;
-    for (const Name& from : NamesOf(queued.event.place)) {
-        const Entry* source = Find(from);
-        if (!source || source->kind != kind ||
-            m_directories.at(from.directory).identity.first != device)
-            continue;
-        m_departures.erase(departure);
-        queued.isTaken = true;
-        Rename(from, name, kind == Kind::Directory ? IN_ISDIR : 0);
-        return Find(name) != nullptr;
-    }
-    return false;
 }
 
 void WatchTree::Apply(const Inotify::Event& event)
@@ -175,7 +102,6 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
 
     const Kind kind = source->kind;
     const bool mayRemain = source->mayRemain;
-    const ino_t inode = source->inode;
     SettleRenamesOfEntry(from.Path(kind), kind);
     const Entry* target = Find(to);
     const bool displaces = target != nullptr;
@@ -187,7 +113,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
         Forget(to.Path(kind));
 
     m_directories.at(from.directory).entries.erase(from.name);
-    m_directories.at(to.directory).entries[to.name] = {kind, displaces, m_stamp, inode};
+    m_directories.at(to.directory).entries[to.name] = {kind, displaces, m_stamp};
     m_modifiedDirectories.insert({from.directory, to.directory});
     const long long now = TimeNowMillis();
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
@@ -239,19 +165,16 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
         return;
     }
 
-    const std::optional<Found> found = FindOnDisk(name);
-    const bool isLink = found && found->kind == Kind::LinkToDirectory;
-    Add(name,
-        {.kind = isLink ? Kind::LinkToDirectory : Kind::File, .inode = found ? found->inode : 0});
-    if (!found)
+    const std::optional<Kind> kind = KindOnDisk(name);
+    Add(name, {kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File});
+    if (!kind)
         Recheck(name);
 }
 
 void WatchTree::Depart(const Name& name, uint32_t mask)
 {
     m_modifiedDirectories.insert(name.directory);
-    // Nothing has gone where a directory listed for the first time has taken the entry.
-    if (Find(name) && (mask & IN_MOVED_FROM) && (mask & IN_ISDIR))
+    if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR))
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
 
     Remove(name);

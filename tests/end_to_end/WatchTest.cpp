@@ -69,22 +69,6 @@ TEST_F(Watch, SaysSoAndScansWhenADirectoryIsMovedOut)
     StopAndExpectNothingLeft();
 }
 
-TEST_F(Watch, TellsAMoveIntoADirectoryMadeJustBeforeAsARename)
-{
-    tree.Write("w/d/f", "x");
-    tree.Write("w/g", "x");
-    Configure(FileRule(1, "w"), Settings());
-    ASSERT_NO_FATAL_FAILURE(StartWatching());
-
-    tree.MakeDir("w/new/sub");
-    Move("w/d", "w/new/sub/d");
-    Move("w/g", "w/new/g");
-    EXPECT_THAT(Changes(Settle()), UnorderedElementsAre("renamed File w/d/f -> w/new/sub/d/f",
-                                                        "renamed File w/g -> w/new/g"));
-    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
-    StopAndExpectNothingLeft();
-}
-
 TEST_F(Watch, ScansWhatTheLimitOfWatchesLeavesUnwatchedUntilItCanWatchIt)
 {
     constexpr int kDirectories = 300, kWatches = 100, kKept = 50;
