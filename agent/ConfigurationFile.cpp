@@ -68,6 +68,21 @@ long long RuleId(const wxXmlNode& rule)
     return *id;
 }
 
+// A rule anywhere but directly in <IntegrityRules> would be overlooked.
+void RejectRule(const wxXmlNode& rule, const wxXmlNode& parent)
+{
+    Reject(rule, "the rule stands in <%s>, not in <IntegrityRules>", parent.GetName());
+}
+
+void RejectRulesWithin(const wxXmlNode& element)
+{
+    for (const wxXmlNode* child : ChildElements(element)) {
+        if (IsNamed(*child, L"IntegrityRule"))
+            RejectRule(*child, element);
+        RejectRulesWithin(*child);
+    }
+}
+
 void PrepareRules(const wxXmlNode& rules)
 {
     std::map<long long, int> lineOfId;
@@ -75,6 +90,7 @@ void PrepareRules(const wxXmlNode& rules)
         if (rule->GetType() != wxXML_ELEMENT_NODE)
             continue;
         ExpectName(*rule, L"IntegrityRule");
+        RejectRulesWithin(*rule);
         const auto [first, isNew] = lineOfId.emplace(RuleId(*rule), rule->GetLineNumber());
         if (!isNew)
             Reject(*rule, "the rule id %d is already used in line %d", first->first, first->second);
@@ -89,9 +105,11 @@ void Prepare(const wxXmlNode& root)
     bool hasRules = false;
     for (const wxXmlNode* section : sections) {
         if (IsNamed(*section, L"IntegrityRule"))
-            Reject(*section, "the rule stands outside <IntegrityRules>");
-        if (!IsNamed(*section, L"IntegrityRules"))
+            RejectRule(*section, root);
+        if (!IsNamed(*section, L"IntegrityRules")) {
+            RejectRulesWithin(*section);
             continue;
+        }
         if (std::exchange(hasRules, true))
             Reject(*section, "there is more than one <IntegrityRules>");
         PrepareRules(*section);

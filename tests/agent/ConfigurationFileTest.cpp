@@ -44,7 +44,13 @@ TEST(ConfigurationFile, NamesTheLineOfWhatWouldLoseARule)
         {WithRules("<IntegrityRul id='1'/>"), ":3: expected <IntegrityRule>"},
         {WithRules("</IntegrityRules><IntegrityRules>"), ":3: there is more than one"},
         {WithRules("</IntegrityRules><IntegrityRule id='1'/><IntegrityRules>"),
-         ":3: the rule stands"},
+         ":3: the rule stands in <SecurityConfiguration>, not in <IntegrityRules>"},
+        {"<SecurityConfiguration>\n<AgentConfiguration>\n<IntegrityRule id='1'/>"
+         "</AgentConfiguration><IntegrityRules/></SecurityConfiguration>",
+         ":3: the rule stands in <AgentConfiguration>"},
+        {WithRules("<IntegrityRule id='1'><FileSet base='/'>\n<integrityrule id='2'/>"
+                   "</FileSet></IntegrityRule>"),
+         ":4: the rule stands in <FileSet>"},
     };
     for (const auto& [document, complaint] : cases) {
         EXPECT_THAT([&text = document] { Read(text); },

@@ -332,6 +332,10 @@ TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
     const std::pair<Arguments, std::string> cases[] = {
         {{"--config", home.Path("missing.xml")}, "missing.xml: No such file"},
         {{"--config", home.Write("cut.xml", "<SecurityConfiguration>\n<Integ")}, "cut.xml:2: "},
+        {{"--config", home.Write("misplaced.xml", "<SecurityConfiguration><AgentConfiguration>\n"
+                                                  "<IntegrityRule id='2'/></AgentConfiguration>"
+                                                  "<IntegrityRules/></SecurityConfiguration>")},
+         "misplaced.xml:2: the rule stands in <AgentConfiguration>"},
         {{"--work", junk + "/work"}, "cannot use the work directory"},
         {{"--work", home.Path("junk")}, "not a database"},
     };
