@@ -1,11 +1,13 @@
 #include "agent/ConfigurationFile.h"
 
+#include "agent/ConfigurationVocabulary.h"
 #include "agent/Failure.h"
 #include "core/base/Digest.h"
 #include "core/base/Encoding.h"
 #include "core/base/File.h"
 #include "core/host/Configuration.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 
@@ -68,21 +70,6 @@ long long RuleId(const wxXmlNode& rule)
     return *id;
 }
 
-// A rule anywhere but directly in <IntegrityRules> would be overlooked.
-void RejectRule(const wxXmlNode& rule, const wxXmlNode& parent)
-{
-    Reject(rule, "the rule stands in <%s>, not in <IntegrityRules>", parent.GetName());
-}
-
-void RejectRulesWithin(const wxXmlNode& element)
-{
-    for (const wxXmlNode* child : ChildElements(element)) {
-        if (IsNamed(*child, L"IntegrityRule"))
-            RejectRule(*child, element);
-        RejectRulesWithin(*child);
-    }
-}
-
 void PrepareRules(const wxXmlNode& rules)
 {
     std::map<long long, int> lineOfId;
@@ -90,7 +77,6 @@ void PrepareRules(const wxXmlNode& rules)
         if (rule->GetType() != wxXML_ELEMENT_NODE)
             continue;
         ExpectName(*rule, L"IntegrityRule");
-        RejectRulesWithin(*rule);
         const auto [first, isNew] = lineOfId.emplace(RuleId(*rule), rule->GetLineNumber());
         if (!isNew)
             Reject(*rule, "the rule id %d is already used in line %d", first->first, first->second);
@@ -98,24 +84,28 @@ void PrepareRules(const wxXmlNode& rules)
     }
 }
 
-void Prepare(const wxXmlNode& root)
+// Returns what is not understood.
+std::vector<IgnoredPart> Prepare(const wxXmlNode& root)
 {
     ExpectName(root, L"SecurityConfiguration");
+    auto ignored = FindUnknownNames(root);
     const auto sections = ChildElements(root);
     bool hasRules = false;
+    bool hasSettings = false;
     for (const wxXmlNode* section : sections) {
-        if (IsNamed(*section, L"IntegrityRule"))
-            RejectRule(*section, root);
-        if (!IsNamed(*section, L"IntegrityRules")) {
-            RejectRulesWithin(*section);
+        if (IsNamed(*section, L"AgentConfiguration") && std::exchange(hasSettings, true))
+            ignored.push_back(
+                {section->GetLineNumber(), L"only the first <AgentConfiguration> is read"});
+        if (!IsNamed(*section, L"IntegrityRules"))
             continue;
-        }
         if (std::exchange(hasRules, true))
             Reject(*section, "there is more than one <IntegrityRules>");
         PrepareRules(*section);
     }
     if (!hasRules && !sections.empty())
         Reject(root, "there is no <IntegrityRules>");
+    std::ranges::stable_sort(ignored, {}, &IgnoredPart::line);
+    return ignored;
 }
 
 } // namespace
@@ -127,7 +117,8 @@ std::unique_ptr<wxXmlNode> ReadConfigurationFile(const wxString& path)
         throw Failure("cannot read the configuration %s: %s", path, SystemErrorText(errno));
     try {
         auto root = ParseXml(*document);
-        Prepare(*root);
+        for (const auto& [line, description] : Prepare(*root))
+            LogWarning("%s:%d: %s", path, line, description);
         return root;
     } catch (const XmlError& error) {
         throw Failure("%s:%d: %s", path, error.Line(), error.what());

@@ -1,7 +1,9 @@
 #include "agent/ConfigurationFile.h"
 
 #include "agent/Failure.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
 
 #include <gmock/gmock.h>
 
@@ -58,6 +60,36 @@ TEST(ConfigurationFile, NamesTheLineOfWhatWouldLoseARule)
             << document;
     }
     EXPECT_NO_THROW(Read("<SecurityConfiguration><!-- off --></SecurityConfiguration>"));
+}
+
+TEST(ConfigurationFile, WarnsOfEachNameThatNothingReadsAndStillTakesTheFile)
+{
+    const KivTest::LogCapture log;
+    Read("<SecurityConfiguration>\n"
+         "<AgentConfiguration systemIntegrityEventMod='2' SYSTEMINTEGRITYCPULIMIT='5'/>\n"
+         "<Bogus><IntegrityRules><IntegrityRules/></IntegrityRules></Bogus>\n"
+         "<IntegrityRules>\n"
+         "<IntegrityRule id='1' sevrity='3' Severity='2'><FileSet base='/' colour='red'>\n"
+         "<Includ/><Include key='*' executable='true'><Key patern='x'/><Ky/></Include>\n"
+         "<Operation typs='create'/><Attributes all='1'><Colour/></Attributes></FileSet>\n"
+         "<Colour/><ServiceSet><Includ/></ServiceSet></IntegrityRule>\n"
+         "</IntegrityRules>\n"
+         "<agentconfiguration systemIntegrityEventMode='2'/></SecurityConfiguration>");
+
+    // The module itself warns of the names in a rule's elements, of features and of attributes.
+    EXPECT_THAT(
+        KivTest::Lines(log.Text()),
+        testing::ElementsAre(
+            testing::EndsWith(
+                "rules.xml:2: unknown attribute of <AgentConfiguration>: systemIntegrityEventMod"),
+            testing::EndsWith("rules.xml:3: unknown element in <SecurityConfiguration>: <Bogus>"),
+            testing::EndsWith("rules.xml:5: unknown attribute of <IntegrityRule>: sevrity"),
+            testing::EndsWith("rules.xml:6: unknown element in <FileSet>: <Includ>"),
+            testing::EndsWith("rules.xml:6: unknown attribute of <Key>: patern"),
+            testing::EndsWith("rules.xml:6: unknown element in <Include>: <Ky>"),
+            testing::EndsWith("rules.xml:7: unknown attribute of <Operation>: typs"),
+            testing::EndsWith("rules.xml:7: unknown attribute of <Attributes>: all"),
+            testing::EndsWith("rules.xml:10: only the first <AgentConfiguration> is read")));
 }
 
 TEST(ConfigurationFile, TheSuppliedHashFollowsTheMeaningOfARuleAndNotItsLayout)

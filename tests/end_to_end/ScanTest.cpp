@@ -309,17 +309,27 @@ TEST_F(Scan, BaselineAcceptsThePresentStateAndDumpListsIt)
 TEST_F(Scan, WarnsOfAFaultyRuleByNameAndStillReportsWhatItCovers)
 {
     tree.Write("file", "x");
-    Configure("<IntegrityRule id='1' name='Sloppy'><FileSet base='relative'/>"
+    Configure("<IntegrityRule id='1' name='Sloppy' sevrity='4'><FileSet base='relative'/>"
               "<FileSet base='$TREE'><Include key='*'/><Attributes><Size/><Colour/></Attributes>"
               "</FileSet></IntegrityRule>" +
-              FileRule(2, "nowhere"));
+                  FileRule(2, "nowhere"),
+              "systemIntegrityEventMod='2'");
+    const auto expectTheNamesOutsideTheSets = [&] {
+        EXPECT_THAT(last.err,
+                    HasSubstr(home.Path("config.xml:2: unknown attribute of "
+                                        "<AgentConfiguration>: systemIntegrityEventMod")));
+        EXPECT_THAT(last.err, HasSubstr(home.Path("config.xml:4: unknown attribute of "
+                                                  "<IntegrityRule>: sevrity")));
+    };
     RecordBaseline();
     EXPECT_THAT(last.err, HasSubstr("rule 1 \"Sloppy\": the base \"relative\" is not a valid"));
     EXPECT_THAT(last.err, ContainsRegex("\"Sloppy\": unknown attribute .* FileSet: [Cc]olour"));
     EXPECT_THAT(last.err, HasSubstr("rule 2 \"Files 2\": matches no entities"));
+    expectTheNamesOutsideTheSets();
 
     tree.Write("file", "longer");
     EXPECT_THAT(ScanChanges(), ElementsAre("updated File file"));
+    expectTheNamesOutsideTheSets();
 }
 
 TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
