@@ -3,6 +3,7 @@
 #include "agent/ConfigurationFile.h"
 #include "agent/Console.h"
 #include "agent/ScriptThread.h"
+#include "agent/SyslogCheck.h"
 #include "agent/changes/ChangeEngineBinding.h"
 #include "core/lua/Binder.h"
 
@@ -33,7 +34,9 @@ int StartScript(lua_State* L)
 
 void LoadConfiguration(const wxString& file)
 {
-    CDom::This()->ConfigLoad(ReadConfigurationFile(file));
+    CDom& dom = *CDom::This();
+    WarnOfUnreachableSyslog(dom);
+    dom.ConfigLoad(ReadConfigurationFile(file));
 }
 
 wxString BytesOfUtf8(std::string_view text)

@@ -6,8 +6,10 @@
 #include "tests/support/TestHost.h"
 
 #include <csignal>
+#include <cstring>
 #include <set>
 
+#include <netdb.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,6 +332,27 @@ TEST_F(Scan, WarnsOfAFaultyRuleByNameAndStillReportsWhatItCovers)
     tree.Write("file", "longer");
     EXPECT_THAT(ScanChanges(), ElementsAre("updated File file"));
     expectTheNamesOutsideTheSets();
+}
+
+TEST_F(Scan, SaysOnceWhichSyslogDestinationCannotBeOpenedAndWhy)
+{
+    Configure(FileRule(1));
+    RecordBaseline();
+    const std::pair<std::string, const char*> cases[] = {
+        {"bogus", std::strerror(ENOENT)},
+        {home.Path("absent.sock"), std::strerror(ENOENT)},
+        {"udp://127.0.0.1:no-port", gai_strerror(EAI_SERVICE)},
+    };
+    for (const auto& [destination, reason] : cases) {
+        tree.Write("file", destination);
+        const Outcome run =
+            Run({"--set", "kiv.syslog.integrity.destination=" + destination, "scan"});
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_THAT(Lines(run.err), Contains(HasSubstr("the syslog destination \"" + destination +
+                                                       "\" cannot be opened (" + reason + ")"))
+                                        .Times(1))
+            << run;
+    }
 }
 
 TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
