@@ -39,6 +39,12 @@ void LoadConfiguration(const wxString& file)
     dom.ConfigLoad(ReadConfigurationFile(file));
 }
 
+int CountConfiguredRealtimeSets(const wxString& setName)
+{
+    const auto rules = CDom::This()->ConfigGetElement("/SecurityConfiguration/IntegrityRules");
+    return rules ? CountRealtimeSets(*rules, setName) : 0;
+}
+
 wxString BytesOfUtf8(std::string_view text)
 {
     return FromUtf8(text);
@@ -56,6 +62,7 @@ void DefineAgentNamespace(lua_State* L)
     Lua::Namespace(L, "SLB.agent")
         .Function<StartScript>("StartScript")
         .Function<LoadConfiguration>("LoadConfiguration")
+        .Function<CountConfiguredRealtimeSets>("CountRealtimeSets")
         .Function<Printable>("Printable")
         .Function<BytesOfUtf8>("BytesOfUtf8")
         .Function<IsErrorOutputTerminal>("IsErrorOutputTerminal");

@@ -108,6 +108,12 @@ std::vector<IgnoredPart> Prepare(const wxXmlNode& root)
     return ignored;
 }
 
+// An attribute that does not parse has its default, as in the module.
+bool IsTrue(const wxXmlNode& element, const wchar_t* name, bool byDefault)
+{
+    return ParseTruth(FindAttribute(element, name).value_or(L"")).value_or(byDefault);
+}
+
 } // namespace
 
 std::unique_ptr<wxXmlNode> ReadConfigurationFile(const wxString& path)
@@ -123,6 +129,20 @@ std::unique_ptr<wxXmlNode> ReadConfigurationFile(const wxString& path)
     } catch (const XmlError& error) {
         throw Failure("%s:%d: %s", path, error.Line(), error.what());
     }
+}
+
+int CountRealtimeSets(const wxXmlNode& rules, const wxString& setName)
+{
+    int count = 0;
+    for (const wxXmlNode* rule : ChildElements(rules)) {
+        if (!IsTrue(*rule, L"allowOnChange", false))
+            continue;
+        for (const wxXmlNode* set : ChildElements(*rule)) {
+            if (set->GetName().CmpNoCase(setName) == 0 && IsTrue(*set, L"onChange", true))
+                ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace KivAgent

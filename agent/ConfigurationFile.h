@@ -11,4 +11,8 @@ namespace KivAgent {
 // understands.
 std::unique_ptr<wxXmlNode> ReadConfigurationFile(const wxString& path);
 
+// The elements named `setName`, such as "UserSet", of the sets that real-time monitoring covers:
+// those that do not opt out with onChange, in rules that allow it. `rules` is <IntegrityRules>.
+int CountRealtimeSets(const wxXmlNode& rules, const wxString& setName);
+
 } // namespace KivAgent

@@ -153,6 +153,27 @@ TEST_F(Watch, NamesTheSetsThatItCannotCover)
     EXPECT_THAT(agent->Err(), Not(HasSubstr(R"("/no-such-*" selects nothing)")));
 }
 
+TEST_F(Watch, WarnsThatTheSettingLeavesSetsUnwatchedOnlyWhereThereAreSome)
+{
+    const std::string settings = "systemIntegrityOnchangeBackoffMinMS='20'";
+    const char* warning = "ports are not watched without systemIntegrityAllowOnChange=\"true\"";
+    Configure(FileRule(1, "w") +
+                  "<IntegrityRule id='2' allowOnChange='false'><UserSet/></IntegrityRule>"
+                  "<IntegrityRule id='3' allowOnChange='1'><PortSet onChange='0'/></IntegrityRule>",
+              settings);
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_THAT(agent->Err(), Not(HasSubstr(warning)));
+
+    Configure(FileRule(1, "w") + "<IntegrityRule id='2' allowOnChange='TRUE'><groupset/>"
+                                 "</IntegrityRule>",
+              settings);
+    agent->Signal(SIGHUP);
+    ASSERT_TRUE(
+        WaitUntil([&] { return std::ranges::count(Lines(agent->Err()), "watching") == 2; }));
+    EXPECT_THAT(agent->Err(), HasSubstr(warning));
+    StopAndExpectNothingLeft();
+}
+
 TEST_F(Watch, KeepsGoingWithoutTheSideDatabaseOfTheReceiver)
 {
     home.Write("work/onChange.db/in the way", "");
