@@ -64,7 +64,9 @@ long long RuleId(const wxXmlNode& rule)
     const auto text = FindAttribute(rule, L"id");
     if (!text)
         Reject(rule, "the rule has no id");
-    const auto id = ParseInteger(*text);
+    const bool isDecimal =
+        !text->empty() && text->find_first_not_of(L"0123456789") == wxString::npos;
+    const auto id = isDecimal ? ParseInteger(*text) : std::nullopt;
     if (!id || *id < 1 || *id > INT_MAX)
         Reject(rule, "the rule id \"%s\" is not a number from 1 to %d", *text, INT_MAX);
     return *id;
