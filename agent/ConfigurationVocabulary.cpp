@@ -19,7 +19,8 @@ struct Vocabulary
     bool moduleChecksChildren = false;
 };
 
-// The module reads the attributes of <Include> and <Exclude> as features.
+// The module itself warns of what else a rule holds, of the other attributes of a set and of an
+// <Include> or <Exclude>, where they are features, and of the names in <Attributes>.
 const Vocabulary kKey{.attributes = {L"pattern"}};
 const Vocabulary kOperation{.attributes = {L"types"}};
 const Vocabulary kIncludeOrExclude{.children = {{L"Key", &kKey}}, .moduleChecksAttributes = true};
@@ -64,10 +65,10 @@ class NameCheck
 {
 public:
     // `vocabulary` is null for an element that nothing reads.
-    void Element(const wxXmlNode& element, const Vocabulary* vocabulary)
+    void Check(const wxXmlNode& element, const Vocabulary* vocabulary)
     {
         if (vocabulary && !vocabulary->moduleChecksAttributes)
-            Attributes(element, *vocabulary);
+            CheckAttributes(element, *vocabulary);
         for (const wxXmlNode* child : ChildElements(element)) {
             const Vocabulary* known =
                 vocabulary ? FindChild(*vocabulary, child->GetName()) : nullptr;
@@ -77,14 +78,14 @@ public:
                                child->GetLineNumber());
             if (!known && vocabulary && !vocabulary->moduleChecksChildren)
                 Note(*child, "unknown element in <%s>: <%s>", element.GetName(), child->GetName());
-            Element(*child, known);
+            Check(*child, known);
         }
     }
 
     std::vector<IgnoredPart> TakeNames() { return std::move(m_names); }
 
 private:
-    void Attributes(const wxXmlNode& element, const Vocabulary& vocabulary)
+    void CheckAttributes(const wxXmlNode& element, const Vocabulary& vocabulary)
     {
         for (const auto* given = element.GetAttributes(); given; given = given->GetNext()) {
             const wxString& name = given->GetName();
@@ -108,7 +109,7 @@ private:
 std::vector<IgnoredPart> FindUnknownNames(const wxXmlNode& root)
 {
     NameCheck check;
-    check.Element(root, &kSecurityConfiguration);
+    check.Check(root, &kSecurityConfiguration);
     return check.TakeNames();
 }
 

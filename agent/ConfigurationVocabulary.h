@@ -14,9 +14,9 @@ struct IgnoredPart
 };
 
 // Walks a SecurityConfiguration document and returns, in document order, the names that neither the
-// agent nor the module knows. Inside a rule's sets the module warns of such names itself, so they
-// are left to it. Throws XmlError for a rule that stands anywhere but directly in <IntegrityRules>,
-// which would be overlooked.
+// agent nor the module knows. Those of which the module warns itself, in the rules, are left to it.
+// Throws XmlError for a rule that stands anywhere but directly in <IntegrityRules>, which would be
+// overlooked.
 std::vector<IgnoredPart> FindUnknownNames(const wxXmlNode& root);
 
 } // namespace KivAgent
