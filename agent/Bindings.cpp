@@ -3,6 +3,7 @@
 #include "agent/ConfigurationFile.h"
 #include "agent/Console.h"
 #include "agent/ScriptThread.h"
+#include "agent/SyslogCheck.h"
 #include "agent/changes/ChangeEngineBinding.h"
 #include "core/lua/Binder.h"
 
@@ -33,7 +34,15 @@ int StartScript(lua_State* L)
 
 void LoadConfiguration(const wxString& file)
 {
-    CDom::This()->ConfigLoad(ReadConfigurationFile(file));
+    CDom& dom = *CDom::This();
+    WarnOfUnreachableSyslog(dom);
+    dom.ConfigLoad(ReadConfigurationFile(file));
+}
+
+int CountConfiguredRealtimeSets(const wxString& setName)
+{
+    const auto rules = CDom::This()->ConfigGetElement("/SecurityConfiguration/IntegrityRules");
+    return rules ? CountRealtimeSets(*rules, setName) : 0;
 }
 
 wxString BytesOfUtf8(std::string_view text)
@@ -53,6 +62,7 @@ void DefineAgentNamespace(lua_State* L)
     Lua::Namespace(L, "SLB.agent")
         .Function<StartScript>("StartScript")
         .Function<LoadConfiguration>("LoadConfiguration")
+        .Function<CountConfiguredRealtimeSets>("CountRealtimeSets")
         .Function<Printable>("Printable")
         .Function<BytesOfUtf8>("BytesOfUtf8")
         .Function<IsErrorOutputTerminal>("IsErrorOutputTerminal");

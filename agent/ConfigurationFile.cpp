@@ -1,11 +1,13 @@
 #include "agent/ConfigurationFile.h"
 
+#include "agent/ConfigurationVocabulary.h"
 #include "agent/Failure.h"
 #include "core/base/Digest.h"
 #include "core/base/Encoding.h"
 #include "core/base/File.h"
 #include "core/host/Configuration.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 
@@ -62,7 +64,9 @@ long long RuleId(const wxXmlNode& rule)
     const auto text = FindAttribute(rule, L"id");
     if (!text)
         Reject(rule, "the rule has no id");
-    const auto id = ParseInteger(*text);
+    const bool isDecimal =
+        !text->empty() && text->find_first_not_of(L"0123456789") == wxString::npos;
+    const auto id = isDecimal ? ParseInteger(*text) : std::nullopt;
     if (!id || *id < 1 || *id > INT_MAX)
         Reject(rule, "the rule id \"%s\" is not a number from 1 to %d", *text, INT_MAX);
     return *id;
@@ -82,14 +86,18 @@ void PrepareRules(const wxXmlNode& rules)
     }
 }
 
-void Prepare(const wxXmlNode& root)
+// Returns what is not understood.
+std::vector<IgnoredPart> Prepare(const wxXmlNode& root)
 {
     ExpectName(root, L"SecurityConfiguration");
+    auto ignored = FindUnknownNames(root);
     const auto sections = ChildElements(root);
     bool hasRules = false;
+    bool hasSettings = false;
     for (const wxXmlNode* section : sections) {
-        if (IsNamed(*section, L"IntegrityRule"))
-            Reject(*section, "the rule stands outside <IntegrityRules>");
+        if (IsNamed(*section, L"AgentConfiguration") && std::exchange(hasSettings, true))
+            ignored.push_back(
+                {section->GetLineNumber(), L"only the first <AgentConfiguration> is read"});
         if (!IsNamed(*section, L"IntegrityRules"))
             continue;
         if (std::exchange(hasRules, true))
@@ -98,6 +106,14 @@ void Prepare(const wxXmlNode& root)
     }
     if (!hasRules && !sections.empty())
         Reject(root, "there is no <IntegrityRules>");
+    std::ranges::stable_sort(ignored, {}, &IgnoredPart::line);
+    return ignored;
+}
+
+// An attribute that does not parse has its default, as in the module.
+bool IsTrue(const wxXmlNode& element, const wchar_t* name, bool byDefault)
+{
+    return ParseTruth(FindAttribute(element, name).value_or(L"")).value_or(byDefault);
 }
 
 } // namespace
@@ -109,11 +125,26 @@ std::unique_ptr<wxXmlNode> ReadConfigurationFile(const wxString& path)
         throw Failure("cannot read the configuration %s: %s", path, SystemErrorText(errno));
     try {
         auto root = ParseXml(*document);
-        Prepare(*root);
+        for (const auto& [line, description] : Prepare(*root))
+            LogWarning("%s:%d: %s", path, line, description);
         return root;
     } catch (const XmlError& error) {
         throw Failure("%s:%d: %s", path, error.Line(), error.what());
     }
+}
+
+int CountRealtimeSets(const wxXmlNode& rules, const wxString& setName)
+{
+    int count = 0;
+    for (const wxXmlNode* rule : ChildElements(rules)) {
+        if (!IsTrue(*rule, L"allowOnChange", false))
+            continue;
+        for (const wxXmlNode* set : ChildElements(*rule)) {
+            if (set->GetName().CmpNoCase(setName) == 0 && IsTrue(*set, L"onChange", true))
+                ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace KivAgent

@@ -39,7 +39,8 @@ void DefineOptions(CLI::App& app, Options& options)
     const auto add = [&](const char* name, const char* value, const char* help, auto take) {
         app.add_option(name)->description(help)->type_name(value)->take_all()->each(take);
     };
-    add("--config", "FILE", "The rules and settings (default: the installed default.xml)",
+    add("--config", "FILE",
+        "The rules and settings (default for scan, baseline and watch: the installed default.xml)",
         [&](std::string_view path) { options.configFile = FromBytes(path); });
     add("--work", "DIR",
         "Where the baseline and the events are kept (default: /var/lib/kiv-agent for root, else "

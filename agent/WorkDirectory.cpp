@@ -21,8 +21,12 @@ wxString WorkDirectory::DefaultPath()
         return L"/var/lib/kiv-agent";
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
         return FromBytes(state) + L"/kiv-agent";
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
         return FromBytes(home) + L"/.local/state/kiv-agent";
+    if (home)
+        throw Failure("HOME is not an absolute path (\"%s\"): name a work directory with --work",
+                      FromBytes(home));
     throw Failure("there is no home directory: name a work directory with --work");
 }
 

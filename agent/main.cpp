@@ -3,6 +3,7 @@
 #include "agent/Options.h"
 #include "agent/ScriptThread.h"
 #include "agent/Signals.h"
+#include "agent/SyslogCheck.h"
 #include "agent/WorkDirectory.h"
 #include "core/base/Log.h"
 #include "core/database/SqliteDatabase.h"
@@ -87,6 +88,7 @@ int Run(const Options& options)
     CDom dom(work.Path());
     const Signals signals(dom, StatusWhenOverdue(options.command));
     SetProperties(dom, options);
+    WarnOfUnreachableSyslog(dom);
     PrepareDatabase(dom.GetWxString("kix.im.dbPath"), Installed(L"share/kiv/schema.sql"), dom);
     if (configuration)
         dom.ConfigLoad(std::move(configuration));

@@ -50,11 +50,15 @@ configure() {
     cmake -S "$root" --preset "$@" "${options[@]}" --log-level=WARNING >/dev/null
 } >&2
 
-# build PRESET [TARGET]...: builds the targets, or everything.
+# build PRESET [TARGET]...: builds the targets, or everything. Where all is up to date it says
+# nothing; errors it always shows.
 build() (
     local preset=$1
     shift
+    set -o pipefail
     configure "$preset"
     cd "$root"
-    cmake --build --preset "$preset" ${1:+--target "$@"}
+    cmake --build --preset "$preset" ${1:+--target "$@"} | sed -u \
+        -e '/^\[[0-9]*\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
+        -e '/^ninja: no work to do\.$/d'
 ) >&2

@@ -9,6 +9,9 @@ Realtime.__index = Realtime
 
 local OnChange = SLB.im.OnChange
 local DEFAULT_BACKOFF_MS = { Min = 5000, Max = 30000 }
+-- The sets that have no change notifications, and are rescanned on a timer while the setting
+-- systemIntegrityAllowOnChange allows it.
+local RESCANNED_SETS = { "UserSet", "GroupSet", "InstalledSoftwareSet", "PortSet" }
 -- The changes handed to the receiver at a time. Between two parts it moves what has settled, so
 -- that neither holds all the changes of a large directory that has been renamed.
 local CHANGES_PER_DELIVERY = 1000
@@ -21,6 +24,15 @@ local function backoff_ms(bound)
     local text = setting("systemIntegrityOnchangeBackoff" .. bound .. "MS") or ""
     local milliseconds = tonumber(text:match("^%s*%d+$") or "")
     return milliseconds and milliseconds < 2 ^ 31 and milliseconds or DEFAULT_BACKOFF_MS[bound]
+end
+
+local function has_rescanned_sets()
+    for _, name in ipairs(RESCANNED_SETS) do
+        if SLB.agent.CountRealtimeSets(name) > 0 then
+            return true
+        end
+    end
+    return false
 end
 
 local function count_lost_notifications()
@@ -54,7 +66,7 @@ function Realtime:open()
     self.receiver = OnChange(dom, backoff_ms("Min"), backoff_ms("Max"))
     OnChange.Register(self.receiver, dom)
     self.receiver:Open()
-    if setting("systemIntegrityAllowOnChange") ~= "true" then
+    if setting("systemIntegrityAllowOnChange") ~= "true" and has_rescanned_sets() then
         console.warning('users, groups, packages and ports are not watched without '
             .. 'systemIntegrityAllowOnChange="true"')
     end

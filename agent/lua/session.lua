@@ -43,25 +43,15 @@ local function set_default(property, value)
     end
 end
 
--- "1234567" as "1,234,567".
-local function grouped(count)
-    local text, replaced = tostring(count), 0
-    repeat
-        text, replaced = text:gsub("^(%d+)(%d%d%d)", "%1,%2")
-    until replaced == 0
-    return text
-end
-
 -- The progress line of a full scan: first the entities it finds, of about as many as it had
 -- before; then how many of those it has checked.
 local function describe_progress(activity)
     local found, checked, earlier = ImThread.GetScanProgress()
     if checked == 0 then
-        local expected = earlier > 0 and " of about " .. grouped(earlier) or ""
-        return ("%s: %s%s entities found"):format(activity, grouped(found), expected)
+        local expected = earlier > 0 and (" of about %d"):format(earlier) or ""
+        return ("%s: %d%s entities found"):format(activity, found, expected)
     end
-    return ("%s: %s of %s entities checked"):format(activity, grouped(math.min(checked, found)),
-        grouped(found))
+    return ("%s: %d of %d entities checked"):format(activity, math.min(checked, found), found)
 end
 
 -- Such a scan has a summary of its own, and a baseline accepts what has changed since it began.

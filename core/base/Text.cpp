@@ -208,6 +208,15 @@ long long LeadingInteger(const wxString& text)
     return std::wcstoll(text.wx_str(), nullptr, 10);
 }
 
+std::optional<bool> ParseTruth(const wxString& text)
+{
+    if (text == L"1" || text.IsSameAs(L"true", false))
+        return true;
+    if (text == L"0" || text.IsSameAs(L"false", false))
+        return false;
+    return std::nullopt;
+}
+
 wxString ReplaceBars(const wxString& text)
 {
     wxString field = text;

@@ -68,6 +68,8 @@ wxString toString(const WxStringSet& names, const wxString& separator);
 std::optional<long long> ParseInteger(const wxString& text);
 // The number that the text begins with, or 0.
 long long LeadingInteger(const wxString& text);
+// "true" and "false" in any case, "1" and "0".
+std::optional<bool> ParseTruth(const wxString& text);
 
 // Makes a text fit to be one field of a "|"-separated event text: a bar becomes a broken bar.
 wxString ReplaceBars(const wxString& text);

@@ -148,15 +148,20 @@ bool CDom::ConfigIsEmpty() const
     return m_host->configuration.IsEmpty();
 }
 
+std::shared_ptr<const wxXmlNode> CDom::ConfigGetElement(std::string_view path) const
+{
+    return m_host->configuration.Find(path);
+}
+
 std::optional<wxString> CDom::ConfigGetAttribute(std::string_view path, std::string_view name) const
 {
-    const auto element = m_host->configuration.Find(path);
+    const auto element = ConfigGetElement(path);
     return element ? FindAttribute(*element, FromUtf8(name)) : std::nullopt;
 }
 
 bool CDom::ConfigGetXml(std::string_view path, XMLObject& object) const
 {
-    const auto element = m_host->configuration.Find(path);
+    const auto element = ConfigGetElement(path);
     return element && object.FromXML(*element);
 }
 

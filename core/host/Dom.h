@@ -95,7 +95,9 @@ public:
     void ConfigLoad(std::unique_ptr<wxXmlNode> root);
     // True when none was loaded or its root element has no children.
     bool ConfigIsEmpty() const;
-    // `path` names an element: "/SecurityConfiguration/AgentConfiguration".
+    // `path` names an element: "/SecurityConfiguration/AgentConfiguration". The element stays as it
+    // is while it is held, whatever is loaded meanwhile.
+    std::shared_ptr<const wxXmlNode> ConfigGetElement(std::string_view path) const;
     std::optional<wxString> ConfigGetAttribute(std::string_view path, std::string_view name) const;
     // False when the configuration has no such element.
     bool ConfigGetXml(std::string_view path, XMLObject& object) const;

@@ -1,5 +1,7 @@
 #include "core/host/Syslogger.h"
 
+#include "core/base/Log.h"
+
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -42,8 +44,8 @@ Descriptor ConnectUnix(const std::string& path)
     return Connect(reinterpret_cast<const sockaddr&>(address), sizeof address);
 }
 
-// `authority` is HOST, HOST:PORT or [ADDRESS]:PORT.
-Descriptor ConnectUdp(const std::string& authority)
+// `authority` is HOST, HOST:PORT or [ADDRESS]:PORT. A name that does not resolve gives its reason.
+Descriptor ConnectUdp(const std::string& authority, wxString& failure)
 {
     const size_t colon = authority.ends_with(']') ? std::string::npos : authority.rfind(':');
     const std::string port = colon == std::string::npos ? "514" : authority.substr(colon + 1);
@@ -53,7 +55,8 @@ Descriptor ConnectUdp(const std::string& authority)
 
     const addrinfo hints{.ai_socktype = SOCK_DGRAM};
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
+    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
+        failure = FromBytes(gai_strerror(error));
         errno = EHOSTUNREACH;
         return {};
     }
@@ -124,9 +127,12 @@ bool CSyslogger::Open()
 {
     if (!m_socket) {
         const std::string destination = ToBytes(m_destination);
+        m_openFailure.clear();
         m_socket = destination.starts_with(kUdpScheme)
-                       ? ConnectUdp(destination.substr(kUdpScheme.size()))
+                       ? ConnectUdp(destination.substr(kUdpScheme.size()), m_openFailure)
                        : ConnectUnix(destination);
+        if (!m_socket && m_openFailure.empty())
+            m_openFailure = SystemErrorText(errno);
     }
     return static_cast<bool>(m_socket);
 }

@@ -20,6 +20,8 @@ public:
 
     // Connects unless connected. Both return false with errno set.
     bool Open();
+    // Why the last Open failed, in words: errno cannot say that a host name is unknown.
+    const wxString& OpenFailure() const { return m_openFailure; }
     // Waits a while for a receiver that is behind, but only once until it takes a message again.
     bool Send(std::string_view line, long long seconds);
 
@@ -42,6 +44,7 @@ private:
     wxString m_destination;
     int m_style = 0;
     Descriptor m_socket;
+    wxString m_openFailure;
     bool m_isReceiverStalled = false;
 };
 

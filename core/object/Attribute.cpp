@@ -16,13 +16,12 @@ T& As(void* member)
     return *static_cast<T*>(member);
 }
 
-std::optional<long long> ParseTruth(const wxString& text)
+std::optional<long long> ParseNumber(Attribute::Type type, const wxString& text)
 {
-    if (text == L"1" || text.IsSameAs(L"true", false))
-        return 1;
-    if (text == L"0" || text.IsSameAs(L"false", false))
-        return 0;
-    return std::nullopt;
+    if (type != Attribute::Type::Bool)
+        return ParseInteger(text);
+    const auto truth = ParseTruth(text);
+    return truth ? std::optional<long long>(*truth) : std::nullopt;
 }
 
 } // namespace
@@ -60,7 +59,7 @@ bool Attribute::Parse(const wxString& text)
             return false;
         AssignBytes(As<wxMemoryBuffer>(member), fromHexString(text));
     } else {
-        const auto number = type == Type::Bool ? ParseTruth(text) : ParseInteger(text);
+        const auto number = ParseNumber(type, text);
         if (!number || (type == Type::Int32 && !std::in_range<int>(*number)))
             return false;
         SetNumber(*number);

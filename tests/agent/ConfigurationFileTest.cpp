@@ -1,7 +1,9 @@
 #include "agent/ConfigurationFile.h"
 
 #include "agent/Failure.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
 
 #include <gmock/gmock.h>
 
@@ -38,13 +40,22 @@ TEST(ConfigurationFile, NamesTheLineOfWhatWouldLoseARule)
         {WithRules("<IntegrityRule name='a'/>"), ":3: the rule has no id"},
         {WithRules("<IntegrityRule id='0'/>"), ":3: the rule id \"0\" is not a number"},
         {WithRules("<IntegrityRule id='1x'/>"), ":3: the rule id \"1x\" is not a number"},
+        {WithRules("<IntegrityRule id=' +7'/>"), ":3: the rule id \" +7\" is not a number"},
+        {WithRules("<IntegrityRule id='+7'/>"), ":3: the rule id \"+7\" is not a number"},
+        {WithRules("<IntegrityRule id=' 7'/>"), ":3: the rule id \" 7\" is not a number"},
         {WithRules("<IntegrityRule id='4294967297'/>"), ":3: the rule id \"4294967297\" is not"},
         {WithRules("<IntegrityRule id='7'/>\n<IntegrityRule ID='07'/>"),
          ":4: the rule id 7 is already used in line 3"},
         {WithRules("<IntegrityRul id='1'/>"), ":3: expected <IntegrityRule>"},
         {WithRules("</IntegrityRules><IntegrityRules>"), ":3: there is more than one"},
         {WithRules("</IntegrityRules><IntegrityRule id='1'/><IntegrityRules>"),
-         ":3: the rule stands"},
+         ":3: the rule stands in <SecurityConfiguration>, not in <IntegrityRules>"},
+        {"<SecurityConfiguration>\n<AgentConfiguration>\n<IntegrityRule id='1'/>"
+         "</AgentConfiguration><IntegrityRules/></SecurityConfiguration>",
+         ":3: the rule stands in <AgentConfiguration>"},
+        {WithRules("<IntegrityRule id='1'><FileSet base='/'>\n<integrityrule id='2'/>"
+                   "</FileSet></IntegrityRule>"),
+         ":4: the rule stands in <FileSet>"},
     };
     for (const auto& [document, complaint] : cases) {
         EXPECT_THAT([&text = document] { Read(text); },
@@ -52,6 +63,36 @@ TEST(ConfigurationFile, NamesTheLineOfWhatWouldLoseARule)
             << document;
     }
     EXPECT_NO_THROW(Read("<SecurityConfiguration><!-- off --></SecurityConfiguration>"));
+}
+
+TEST(ConfigurationFile, WarnsOfEachNameThatNothingReadsAndStillTakesTheFile)
+{
+    const KivTest::LogCapture log;
+    Read("<SecurityConfiguration>\n"
+         "<AgentConfiguration systemIntegrityEventMod='2' SYSTEMINTEGRITYCPULIMIT='5'/>\n"
+         "<Bogus><IntegrityRules><IntegrityRules/></IntegrityRules></Bogus>\n"
+         "<IntegrityRules>\n"
+         "<IntegrityRule id='1' sevrity='3' Severity='2'><FileSet base='/' colour='red'>\n"
+         "<Includ/><Include key='*' executable='true'><Key patern='x'/><Ky/></Include>\n"
+         "<Operation typs='create'/><Attributes all='1'><Colour/></Attributes></FileSet>\n"
+         "<Colour/><ServiceSet><Includ/></ServiceSet></IntegrityRule>\n"
+         "</IntegrityRules>\n"
+         "<agentconfiguration systemIntegrityEventMode='2'/></SecurityConfiguration>");
+
+    // The module itself warns of the names in a rule's elements, of features and of attributes.
+    EXPECT_THAT(
+        KivTest::Lines(log.Text()),
+        testing::ElementsAre(
+            testing::EndsWith(
+                "rules.xml:2: unknown attribute of <AgentConfiguration>: systemIntegrityEventMod"),
+            testing::EndsWith("rules.xml:3: unknown element in <SecurityConfiguration>: <Bogus>"),
+            testing::EndsWith("rules.xml:5: unknown attribute of <IntegrityRule>: sevrity"),
+            testing::EndsWith("rules.xml:6: unknown element in <FileSet>: <Includ>"),
+            testing::EndsWith("rules.xml:6: unknown attribute of <Key>: patern"),
+            testing::EndsWith("rules.xml:6: unknown element in <Include>: <Ky>"),
+            testing::EndsWith("rules.xml:7: unknown attribute of <Operation>: typs"),
+            testing::EndsWith("rules.xml:7: unknown attribute of <Attributes>: all"),
+            testing::EndsWith("rules.xml:10: only the first <AgentConfiguration> is read")));
 }
 
 TEST(ConfigurationFile, TheSuppliedHashFollowsTheMeaningOfARuleAndNotItsLayout)

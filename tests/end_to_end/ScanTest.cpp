@@ -6,8 +6,10 @@
 #include "tests/support/TestHost.h"
 
 #include <csignal>
+#include <cstring>
 #include <set>
 
+#include <netdb.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,17 +311,48 @@ TEST_F(Scan, BaselineAcceptsThePresentStateAndDumpListsIt)
 TEST_F(Scan, WarnsOfAFaultyRuleByNameAndStillReportsWhatItCovers)
 {
     tree.Write("file", "x");
-    Configure("<IntegrityRule id='1' name='Sloppy'><FileSet base='relative'/>"
+    Configure("<IntegrityRule id='1' name='Sloppy' sevrity='4'><FileSet base='relative'/>"
               "<FileSet base='$TREE'><Include key='*'/><Attributes><Size/><Colour/></Attributes>"
               "</FileSet></IntegrityRule>" +
-              FileRule(2, "nowhere"));
+                  FileRule(2, "nowhere"),
+              "systemIntegrityEventMod='2'");
+    const auto expectTheNamesOutsideTheSets = [&] {
+        EXPECT_THAT(last.err,
+                    HasSubstr(home.Path("config.xml:2: unknown attribute of "
+                                        "<AgentConfiguration>: systemIntegrityEventMod")));
+        EXPECT_THAT(last.err, HasSubstr(home.Path("config.xml:4: unknown attribute of "
+                                                  "<IntegrityRule>: sevrity")));
+    };
     RecordBaseline();
     EXPECT_THAT(last.err, HasSubstr("rule 1 \"Sloppy\": the base \"relative\" is not a valid"));
     EXPECT_THAT(last.err, ContainsRegex("\"Sloppy\": unknown attribute .* FileSet: [Cc]olour"));
     EXPECT_THAT(last.err, HasSubstr("rule 2 \"Files 2\": matches no entities"));
+    expectTheNamesOutsideTheSets();
 
     tree.Write("file", "longer");
     EXPECT_THAT(ScanChanges(), ElementsAre("updated File file"));
+    expectTheNamesOutsideTheSets();
+}
+
+TEST_F(Scan, SaysOnceWhichSyslogDestinationCannotBeOpenedAndWhy)
+{
+    Configure(FileRule(1));
+    RecordBaseline();
+    const std::pair<std::string, const char*> cases[] = {
+        {"bogus", std::strerror(ENOENT)},
+        {home.Path("absent.sock"), std::strerror(ENOENT)},
+        {"udp://127.0.0.1:no-port", gai_strerror(EAI_SERVICE)},
+    };
+    for (const auto& [destination, reason] : cases) {
+        tree.Write("file", destination);
+        const Outcome run =
+            Run({"--set", "kiv.syslog.integrity.destination=" + destination, "scan"});
+        EXPECT_EQ(run.status, 1) << run;
+        EXPECT_THAT(Lines(run.err), Contains(HasSubstr("the syslog destination \"" + destination +
+                                                       "\" cannot be opened (" + reason + ")"))
+                                        .Times(1))
+            << run;
+    }
 }
 
 TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
@@ -332,6 +365,10 @@ TEST_F(Scan, BadInputIsOneLineAndLeavesTheBaselineAlone)
     const std::pair<Arguments, std::string> cases[] = {
         {{"--config", home.Path("missing.xml")}, "missing.xml: No such file"},
         {{"--config", home.Write("cut.xml", "<SecurityConfiguration>\n<Integ")}, "cut.xml:2: "},
+        {{"--config", home.Write("misplaced.xml", "<SecurityConfiguration><AgentConfiguration>\n"
+                                                  "<IntegrityRule id='2'/></AgentConfiguration>"
+                                                  "<IntegrityRules/></SecurityConfiguration>")},
+         "misplaced.xml:2: the rule stands in <AgentConfiguration>"},
         {{"--work", junk + "/work"}, "cannot use the work directory"},
         {{"--work", home.Path("junk")}, "not a database"},
     };

@@ -4,6 +4,7 @@
 namespace KivTest {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -113,7 +114,8 @@ TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)
 {
     tree.Write("v/old", "x");
     Configure(FileRule(1, "w"), Settings());
-    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    const std::string syslog = home.Path("absent.sock");
+    ASSERT_NO_FATAL_FAILURE(StartWatching({"--set", "kiv.syslog.integrity.destination=" + syslog}));
 
     home.Write("config.xml", "<SecurityConfiguration>");
     agent->Signal(SIGHUP);
@@ -128,6 +130,9 @@ TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)
         WaitUntil([&] { return std::ranges::count(Lines(agent->Err()), "watching") == 2; }));
     fs::remove(tree.Path("v/old"));
     EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/meanwhile", "deleted File v/old"));
+    // Once at the start and once at each reload, however many events it loses.
+    EXPECT_THAT(Lines(agent->Err()),
+                Contains(HasSubstr("destination \"" + syslog + "\" cannot be opened")).Times(3));
     StopAndExpectNothingLeft();
 }
 
@@ -146,6 +151,27 @@ TEST_F(Watch, NamesTheSetsThatItCannotCover)
     EXPECT_THAT(agent->Err(), HasSubstr("what links lead to is not watched"));
     EXPECT_THAT(agent->Err(), HasSubstr(tree.Path("*/*") + "\" selects nothing"));
     EXPECT_THAT(agent->Err(), Not(HasSubstr(R"("/no-such-*" selects nothing)")));
+}
+
+TEST_F(Watch, WarnsThatTheSettingLeavesSetsUnwatchedOnlyWhereThereAreSome)
+{
+    const std::string settings = "systemIntegrityOnchangeBackoffMinMS='20'";
+    const char* warning = "ports are not watched without systemIntegrityAllowOnChange=\"true\"";
+    Configure(FileRule(1, "w") +
+                  "<IntegrityRule id='2' allowOnChange='false'><UserSet/></IntegrityRule>"
+                  "<IntegrityRule id='3' allowOnChange='1'><PortSet onChange='0'/></IntegrityRule>",
+              settings);
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_THAT(agent->Err(), Not(HasSubstr(warning)));
+
+    Configure(FileRule(1, "w") + "<IntegrityRule id='2' allowOnChange='TRUE'><groupset/>"
+                                 "</IntegrityRule>",
+              settings);
+    agent->Signal(SIGHUP);
+    ASSERT_TRUE(
+        WaitUntil([&] { return std::ranges::count(Lines(agent->Err()), "watching") == 2; }));
+    EXPECT_THAT(agent->Err(), HasSubstr(warning));
+    StopAndExpectNothingLeft();
 }
 
 TEST_F(Watch, KeepsGoingWithoutTheSideDatabaseOfTheReceiver)

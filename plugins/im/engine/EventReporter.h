@@ -14,7 +14,7 @@ namespace KivPluginIm {
 class EventRefused : public std::runtime_error
 {
 public:
-    EventRefused() : std::runtime_error("json event could not be written to Events DB") {}
+    EventRefused() : std::runtime_error("a JSON event could not be written to events.jsonl") {}
 };
 
 // The one place where a difference becomes an integrity event: a row or a JSON document, as the
