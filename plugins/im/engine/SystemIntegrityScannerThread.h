@@ -80,6 +80,11 @@ protected:
     // False aborts the subscan.
     virtual bool GatherAttributesWithResult(const wxString& key, EntityInfoList& rows);
     virtual void ClearEntityAttributeData();
+    // Told, in order, of the rows of the keys that gathering is coming to, so that the entities may
+    // be read ahead; and, where gathering goes back to its checkpoint, that those are dropped.
+    virtual void OnRowsAhead(EntityInfoList::const_iterator first,
+                             EntityInfoList::const_iterator end);
+    virtual void OnRowsAheadDropped();
     virtual void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity);
     // Calls WriteAttribute for one attribute of an external entity. False skips those after it.
     virtual bool ProcessExternalEntityAttribute(const CSqlEntity& entity, const Int64Set& entityIds,

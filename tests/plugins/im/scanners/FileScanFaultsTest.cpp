@@ -329,8 +329,7 @@ TEST_F(FileScanFaults, AFileThatShrinksWhileItIsReadKeepsItsPreviousVersion)
 TEST_F(FileScanFaults, AFileThatChangesItsLengthWhileItIsReadGivesNoPartialDigest)
 {
     constexpr size_t kLength = 3 * CFileContextInfo::readBufferSize;
-    const auto thread = QueueScanner(BeginScan(ScanKind::Baseline, "File"));
-    CFileContextInfo content(*thread, "test");
+    CFileContextInfo content([] { return false; }, "test");
     ContentHasher hasher;
     const auto hashWhileResizingTo = [&](size_t length) {
         const wxString path = FromBytes(tree.Write("file", std::string(kLength, 'x')));
