@@ -49,6 +49,9 @@ private:
         return matched;
     }
 
+    // The hooks are to meet the reading of each key, which is therefore not done ahead.
+    void OnRowsAhead(EntityInfoList::const_iterator, EntityInfoList::const_iterator) override {}
+
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override
     {
         m_hooks.beforeKey();
