@@ -64,8 +64,9 @@ public:
     // Pushes a table of the attributes by name, with the children under their element names.
     virtual void toLua(lua_State* L) const;
 
-    // `table` is SQL text ("side.[Scans]"); without it, the element name followed by "s".
-    wxString GetSQLInsertStatement(const wxString& table = {}) const;
+    // `table` is SQL text ("side.[Scans]"); without it, the element name followed by "s". An insert
+    // may take the values of several rows, the columns of each in turn.
+    wxString GetSQLInsertStatement(const wxString& table = {}, size_t rows = 1) const;
     wxString GetSQLUpdateStatement(const wxString& table = {}) const;
     wxString GetSQLDeleteStatement(const wxString& table = {}) const;
     wxString GetSQLLoadStatement(const wxString& table = {}) const;

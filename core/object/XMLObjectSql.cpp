@@ -7,16 +7,19 @@
 
 namespace KivCore {
 
-wxString XMLObject::GetSQLInsertStatement(const wxString& table) const
+wxString XMLObject::GetSQLInsertStatement(const wxString& table, size_t rows) const
 {
     wxString columns;
-    wxString values;
+    wxString row;
     for (const Attribute& attribute : m_attributes) {
         const char* const comma = columns.empty() ? "" : ",";
         columns << comma << '[' << attribute.name << ']';
-        values << comma << '?';
+        row << comma << '?';
     }
-    return Format("INSERT INTO %s (%s) VALUES (%s)", TableOrDefault(table), columns, values);
+    wxString values;
+    for (size_t i = 0; i < rows; ++i)
+        values << (i == 0 ? "(" : ",(") << row << ')';
+    return Format("INSERT INTO %s (%s) VALUES %s", TableOrDefault(table), columns, values);
 }
 
 wxString XMLObject::GetSQLUpdateStatement(const wxString& table) const

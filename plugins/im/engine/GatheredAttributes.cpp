@@ -28,18 +28,25 @@ std::string GatheredAttributes::Hash(long long entityId)
     return m_digest.Finish();
 }
 
-void GatheredAttributes::Store(long long entityId, Statement& insert)
+void GatheredAttributes::Store(long long entityId, ScannerStatements& statements)
 {
-    for (const Entry* entry : ByName(entityId)) {
-        Cursor row = insert.Query(nullptr, entityId, entry->name, entry->value);
+    const auto& entries = ByName(entityId);
+    if (entries.empty())
+        return;
+    Cursor rows(statements.InsertAttributes(entries.size()));
+    for (const Entry* entry : entries) {
+        rows.Bind(nullptr);
+        rows.Bind(entityId);
+        rows.Bind(entry->name);
+        rows.Bind(entry->value);
         for (const std::string* text : {&entry->friendlyValue, &entry->internalValue}) {
             if (text->empty())
-                row.Bind(nullptr);
+                rows.Bind(nullptr);
             else
-                row.Bind(*text);
+                rows.Bind(*text);
         }
-        row.Execute();
     }
+    rows.Execute();
 }
 
 const std::vector<const GatheredAttributes::Entry*>& GatheredAttributes::ByName(long long entityId)

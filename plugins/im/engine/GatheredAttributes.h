@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/Digest.h"
-#include "core/database/Statement.h"
+#include "plugins/im/engine/ScannerStatements.h"
 
 namespace KivPluginIm {
 
@@ -19,8 +19,8 @@ public:
 
     // Without attributes, the digest of empty input.
     std::string Hash(long long entityId);
-    // `insert` is insertAttribute. An empty friendly or internal value is stored as NULL.
-    void Store(long long entityId, KivCore::Statement& insert);
+    // In one statement. An empty friendly or internal value is stored as NULL.
+    void Store(long long entityId, ScannerStatements& statements);
 
 private:
     struct Entry

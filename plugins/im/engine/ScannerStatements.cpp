@@ -8,7 +8,7 @@ namespace KivPluginIm {
 
 using namespace KivCore;
 
-ScannerStatements::ScannerStatements(CSqliteDatabase& db)
+ScannerStatements::ScannerStatements(CSqliteDatabase& db) : m_db(db)
 {
     const auto prepare = [&](const auto&... pieces) {
         return db.PreparePersistentStatement(Sql(pieces...));
@@ -54,12 +54,21 @@ ScannerStatements::ScannerStatements(CSqliteDatabase& db)
     updateSupercededBy = prepare(update, successor, "=?1 WHERE ", id, "=?2");
 
     const CSqlEntity entity;
-    insertAttribute = prepare(CSqlAttribute().GetSQLInsertStatement());
     insertEntity = prepare(entity.GetSQLInsertStatement());
     updateEntity = prepare(entity.GetSQLUpdateStatement());
     deleteEntity = prepare(entity.GetSQLDeleteStatement());
     insertIntegrityEvent = prepare(CSqlIntegrityEvent().GetSQLInsertStatement());
     updateSubscan = prepare(CSqlSubscan().GetSQLUpdateStatement());
+}
+
+Statement& ScannerStatements::InsertAttributes(size_t rows)
+{
+    if (m_insertAttributes.size() < rows)
+        m_insertAttributes.resize(rows);
+    Statement& insert = m_insertAttributes[rows - 1];
+    if (!insert)
+        insert = m_db.PreparePersistentStatement(CSqlAttribute().GetSQLInsertStatement({}, rows));
+    return insert;
 }
 
 bool ScannerStatements::GetAttribute(long long entityId, const wxString& name,

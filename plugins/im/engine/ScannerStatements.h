@@ -35,15 +35,23 @@ struct ScannerStatements
     KivCore::Statement updateSupercededBy;
 
     // The records' own statements.
-    KivCore::Statement insertAttribute;
     KivCore::Statement insertEntity;
     KivCore::Statement updateEntity;
     KivCore::Statement deleteEntity;
     KivCore::Statement insertIntegrityEvent;
     KivCore::Statement updateSubscan;
 
+    // The attribute record's own insert, of that many rows at once: one statement costs less than
+    // as many rows one at a time.
+    KivCore::Statement& InsertAttributes(size_t rows);
+
     // False when the entity has no attribute of that name.
     bool GetAttribute(long long entityId, const wxString& name, CSqlAttribute& attribute);
+
+private:
+    KivCore::CSqliteDatabase& m_db;
+    // By the number of rows, less one; made when first wanted.
+    std::vector<KivCore::Statement> m_insertAttributes;
 };
 
 // False when there is no such rule; the record then holds only the id.
