@@ -75,6 +75,8 @@ public:
     // before inserting the same object once more. `insert` is GetSQLInsertStatement, prepared.
     void SQLInsert(CSqliteDatabase& db, const wxString& table = {});
     void SQLInsert(CSqliteDatabase& db, Statement& insert);
+    // Binds the values of a row for GetSQLInsertStatement; the key is left to the database here.
+    void BindInsertValues(Cursor& cursor) const;
     // These address the row by the key, and return the number of rows changed.
     int SQLUpdate(CSqliteDatabase& db, const wxString& table = {}) const;
     int SQLUpdate(Statement& update) const;

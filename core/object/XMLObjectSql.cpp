@@ -50,8 +50,7 @@ void XMLObject::SQLInsert(CSqliteDatabase& db, const wxString& table)
 void XMLObject::SQLInsert(CSqliteDatabase& db, Statement& insert)
 {
     Cursor cursor(insert);
-    for (const Attribute& attribute : m_attributes)
-        attribute.BindTo(cursor);
+    BindInsertValues(cursor);
     cursor.Execute();
 
     const auto key = std::ranges::find_if(m_attributes, &Attribute::isKey);
@@ -59,6 +58,12 @@ void XMLObject::SQLInsert(CSqliteDatabase& db, Statement& insert)
         key->SetNumber(db.LastInsertRowId());
         key->isNull = false;
     }
+}
+
+void XMLObject::BindInsertValues(Cursor& cursor) const
+{
+    for (const Attribute& attribute : m_attributes)
+        attribute.BindTo(cursor);
 }
 
 int XMLObject::SQLUpdate(CSqliteDatabase& db, const wxString& table) const

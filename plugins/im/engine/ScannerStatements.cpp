@@ -63,11 +63,21 @@ ScannerStatements::ScannerStatements(CSqliteDatabase& db) : m_db(db)
 
 Statement& ScannerStatements::InsertAttributes(size_t rows)
 {
-    if (m_insertAttributes.size() < rows)
-        m_insertAttributes.resize(rows);
-    Statement& insert = m_insertAttributes[rows - 1];
+    return Insert(m_insertAttributes, CSqlAttribute(), rows);
+}
+
+Statement& ScannerStatements::InsertEntities(size_t rows)
+{
+    return Insert(m_insertEntities, CSqlEntity(), rows);
+}
+
+Statement& ScannerStatements::Insert(Inserts& inserts, const XMLObject& record, size_t rows)
+{
+    if (inserts.size() < rows)
+        inserts.resize(rows);
+    Statement& insert = inserts[rows - 1];
     if (!insert)
-        insert = m_db.PreparePersistentStatement(CSqlAttribute().GetSQLInsertStatement({}, rows));
+        insert = m_db.PreparePersistentStatement(record.GetSQLInsertStatement({}, rows));
     return insert;
 }
 

@@ -41,17 +41,22 @@ struct ScannerStatements
     KivCore::Statement insertIntegrityEvent;
     KivCore::Statement updateSubscan;
 
-    // The attribute record's own insert, of that many rows at once: one statement costs less than
-    // as many rows one at a time.
+    // The records' own inserts of that many rows at once: one statement costs less than as many
+    // rows one at a time.
     KivCore::Statement& InsertAttributes(size_t rows);
+    KivCore::Statement& InsertEntities(size_t rows);
 
     // False when the entity has no attribute of that name.
     bool GetAttribute(long long entityId, const wxString& name, CSqlAttribute& attribute);
 
 private:
+    // By the number of rows, less one; each made when first wanted.
+    using Inserts = std::vector<KivCore::Statement>;
+    KivCore::Statement& Insert(Inserts& inserts, const KivCore::XMLObject& record, size_t rows);
+
     KivCore::CSqliteDatabase& m_db;
-    // By the number of rows, less one; made when first wanted.
-    std::vector<KivCore::Statement> m_insertAttributes;
+    Inserts m_insertAttributes;
+    Inserts m_insertEntities;
 };
 
 // False when there is no such rule; the record then holds only the id.

@@ -124,7 +124,8 @@ protected:
 
     // For matching.
 
-    // Inserts a new version, as yet without attributes, and commits when that is due.
+    // Inserts a new version, as yet without attributes, and commits when that is due. The rows are
+    // inserted some at a time, and all before a commit.
     void RecordMatchedEntity(const CSqlEntitySet& set, const CSqlIntegrityRule& rule,
                              const wxString& key, const wxString& keyCanonical);
     // Notes that the set is matched up to and including `key`, and commits when that is due.
@@ -193,6 +194,8 @@ private:
     static constexpr size_t kMaxWaitingEvents = 256;
     // How often in a row the database work of a key may fail before the key is given up.
     static constexpr int kMaxRetries = 5;
+    // How many matched rows one statement inserts.
+    static constexpr size_t kMatchedRowsPerInsert = 64;
 
     // Giving up on a key does not get past such a failure: every other key meets it too.
     static bool ConcernsEveryKey(const wxSQLite3Exception& error);
@@ -263,8 +266,14 @@ private:
     // The previous versions of the keys that were given up on, which a baseline must not retire.
     Int64Set m_keptVersions;
 
+    void StoreMatchedEntities();
+
+    // The matched rows not yet inserted are the first m_matchedCount; the others are kept for
+    // reuse.
+    std::vector<std::unique_ptr<CSqlEntity>> m_matched;
+    size_t m_matchedCount = 0;
+
     // Reused from one entity to the next.
-    CSqlEntity m_matched;
     CSqlEntity m_previous;
     CSqlEntity m_surplus;
     CSqlEntity m_candidate;

@@ -38,6 +38,7 @@ void CIntegrityScanThread::CommitTransaction()
 {
     if (!m_transaction)
         return;
+    StoreMatchedEntities();
     m_reporter->Deliver();
     m_subscan->SQLUpdate(m_statements->updateSubscan);
     m_transaction->Commit();
@@ -49,6 +50,7 @@ void CIntegrityScanThread::RollbackTransaction()
     if (!m_transaction)
         return;
     m_transaction.reset();
+    m_matchedCount = 0;
     m_reporter->Discard();
     // The ids of rows that were rolled back are given out again.
     m_attributes.Clear();

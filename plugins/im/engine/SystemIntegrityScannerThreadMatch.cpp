@@ -6,6 +6,8 @@
 #include "plugins/im/stats/ScanProgress.h"
 #include "plugins/im/stats/Statistics.h"
 
+#include <span>
+
 namespace KivPluginIm {
 
 using namespace KivCore;
@@ -88,7 +90,9 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
                                                const CSqlIntegrityRule& rule, const wxString& key,
                                                const wxString& keyCanonical)
 {
-    CSqlEntity& row = m_matched;
+    if (m_matchedCount == m_matched.size())
+        m_matched.push_back(std::make_unique<CSqlEntity>());
+    CSqlEntity& row = *m_matched[m_matchedCount++];
     row.SetAttributeNull(row.m_entityId, true);
     row.Set(row.m_entityType, GetEntityType());
     row.Set(row.m_entitySetId, set.m_entitySetId);
@@ -99,10 +103,26 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
     row.Set(row.m_whenScanned, TimeNowMillis());
 
     BeginTransaction();
-    row.SQLInsert(*m_db, m_statements->insertEntity);
+    if (m_matchedCount == kMatchedRowsPerInsert)
+        StoreMatchedEntities();
     IncEntitiesTotalCount();
     AddFoundEntities(1);
     CommitIfDue();
+}
+
+void CIntegrityScanThread::StoreMatchedEntities()
+{
+    const auto rows = std::span(m_matched).first(m_matchedCount);
+    const size_t whole = rows.size() - rows.size() % kMatchedRowsPerInsert;
+    for (size_t first = 0; first < rows.size();) {
+        const size_t count = first < whole ? kMatchedRowsPerInsert : 1;
+        Cursor insert(m_statements->InsertEntities(count));
+        for (const auto& row : rows.subspan(first, count))
+            row->BindInsertValues(insert);
+        insert.Execute();
+        first += count;
+    }
+    m_matchedCount = 0;
 }
 
 void CIntegrityScanThread::SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key)
