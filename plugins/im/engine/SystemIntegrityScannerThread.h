@@ -194,8 +194,6 @@ private:
     static constexpr size_t kMaxWaitingEvents = 256;
     // How often in a row the database work of a key may fail before the key is given up.
     static constexpr int kMaxRetries = 5;
-    // How many matched rows one statement inserts.
-    static constexpr size_t kMatchedRowsPerInsert = 64;
 
     // Giving up on a key does not get past such a failure: every other key meets it too.
     static bool ConcernsEveryKey(const wxSQLite3Exception& error);
@@ -267,11 +265,18 @@ private:
     Int64Set m_keptVersions;
 
     void StoreMatchedEntities();
+    // Deletes a new row whose entity has not changed, and makes its previous version current
+    // again: for many rows at a time, and all before the commit.
+    void DropUnchanged(const CSqlEntity& entity, const CSqlEntity& previous);
+    void DropUnchangedEntities();
 
     // The matched rows not yet inserted are the first m_matchedCount; the others are kept for
     // reuse.
     std::vector<std::unique_ptr<CSqlEntity>> m_matched;
     size_t m_matchedCount = 0;
+    // The ids of the new rows to drop, and of their previous versions.
+    std::vector<long long> m_unchanged;
+    std::vector<long long> m_unchangedPrevious;
 
     // Reused from one entity to the next.
     CSqlEntity m_previous;

@@ -39,6 +39,7 @@ void CIntegrityScanThread::CommitTransaction()
     if (!m_transaction)
         return;
     StoreMatchedEntities();
+    DropUnchangedEntities();
     m_reporter->Deliver();
     m_subscan->SQLUpdate(m_statements->updateSubscan);
     m_transaction->Commit();
@@ -51,6 +52,8 @@ void CIntegrityScanThread::RollbackTransaction()
         return;
     m_transaction.reset();
     m_matchedCount = 0;
+    m_unchanged.clear();
+    m_unchangedPrevious.clear();
     m_reporter->Discard();
     // The ids of rows that were rolled back are given out again.
     m_attributes.Clear();

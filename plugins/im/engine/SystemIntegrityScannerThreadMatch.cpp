@@ -6,8 +6,6 @@
 #include "plugins/im/stats/ScanProgress.h"
 #include "plugins/im/stats/Statistics.h"
 
-#include <span>
-
 namespace KivPluginIm {
 
 using namespace KivCore;
@@ -103,7 +101,7 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
     row.Set(row.m_whenScanned, TimeNowMillis());
 
     BeginTransaction();
-    if (m_matchedCount == kMatchedRowsPerInsert)
+    if (m_matchedCount == ScannerStatements::kRowsPerStatement)
         StoreMatchedEntities();
     IncEntitiesTotalCount();
     AddFoundEntities(1);
@@ -112,16 +110,10 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
 
 void CIntegrityScanThread::StoreMatchedEntities()
 {
-    const auto rows = std::span(m_matched).first(m_matchedCount);
-    const size_t whole = rows.size() - rows.size() % kMatchedRowsPerInsert;
-    for (size_t first = 0; first < rows.size();) {
-        const size_t count = first < whole ? kMatchedRowsPerInsert : 1;
-        Cursor insert(m_statements->InsertEntities(count));
-        for (const auto& row : rows.subspan(first, count))
-            row->BindInsertValues(insert);
-        insert.Execute();
-        first += count;
-    }
+    m_statements->ExecuteForEach(
+        &ScannerStatements::InsertEntities,
+        std::span<const std::unique_ptr<CSqlEntity>>(m_matched).first(m_matchedCount),
+        [](Cursor& insert, const auto& row) { row->BindInsertValues(insert); });
     m_matchedCount = 0;
 }
 
