@@ -13,9 +13,11 @@ namespace {
 
 constexpr auto kMonitorLastAccessed = &CSqlDirectoryEntitySet::m_monitorLastAccessed;
 
-wxString LastAccessedFlag()
+// Made once: a text from a C string passes through the locale.
+const wxString& LastAccessedFlag()
 {
-    return ColumnName(kMonitorLastAccessed);
+    static const wxString flag = ColumnName(kMonitorLastAccessed);
+    return flag;
 }
 
 // New row, marker: the access time of its previous version, and the one that the scan of that
