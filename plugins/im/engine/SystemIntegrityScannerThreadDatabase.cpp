@@ -40,6 +40,7 @@ void CIntegrityScanThread::CommitTransaction()
         return;
     StoreMatchedEntities();
     DropUnchangedEntities();
+    m_attributes.StoreKept(*m_statements);
     m_reporter->Deliver();
     m_subscan->SQLUpdate(m_statements->updateSubscan);
     m_transaction->Commit();
@@ -57,6 +58,7 @@ void CIntegrityScanThread::RollbackTransaction()
     m_reporter->Discard();
     // The ids of rows that were rolled back are given out again.
     m_attributes.Clear();
+    m_attributes.ForgetKept();
 
     // Not the whole record: other threads read its scan id and its type.
     const auto restore = [&](auto column) {
