@@ -1,6 +1,7 @@
 #include "plugins/im/scanners/FileReadAhead.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,26 @@ protected:
 
 TEST_F(FileReadAheadTest, GivesWhatALookOfItsOwnGives)
 {
-    for (const wxString& path : paths)
-        readAhead.Add(path, kSha256);
-    size_t taken = 0;
-    for (const wxString& path : paths) {
-        const FileFacts expected = examiner.Examine(path, kSha256);
-        // The path that no other thread has begun is left to the caller.
-        const auto facts = Take(path);
-        if (!facts)
-            continue;
-        ++taken;
-        EXPECT_EQ(facts->file.status.st_ino, expected.file.status.st_ino) << path;
-        EXPECT_EQ(facts->file.lastModified, expected.file.lastModified) << path;
-        EXPECT_EQ(facts->opening, CFileContextInfo::Opening::Opened) << path;
-        EXPECT_EQ(facts->digests, expected.digests) << path;
-    }
-    EXPECT_GT(taken, 0U);
+    // A path that no other thread has begun is left to the caller: on a busy machine, a round may
+    // leave them all.
+    const auto someWereReadAhead = [&] {
+        for (const wxString& path : paths)
+            readAhead.Add(path, kSha256);
+        size_t taken = 0;
+        for (const wxString& path : paths) {
+            const FileFacts expected = examiner.Examine(path, kSha256);
+            const auto facts = Take(path);
+            if (!facts)
+                continue;
+            ++taken;
+            EXPECT_EQ(facts->file.status.st_ino, expected.file.status.st_ino) << path;
+            EXPECT_EQ(facts->file.lastModified, expected.file.lastModified) << path;
+            EXPECT_EQ(facts->opening, CFileContextInfo::Opening::Opened) << path;
+            EXPECT_EQ(facts->digests, expected.digests) << path;
+        }
+        return taken > 0;
+    };
+    EXPECT_TRUE(WaitUntil(someWereReadAhead));
 }
 
 TEST_F(FileReadAheadTest, GivesNothingForWhatWasNotAddedOrIsForgotten)
