@@ -14,6 +14,7 @@ class CpuThrottle
 public:
     // For any thread. Values outside 1 to 99 mean no limit.
     void SetLimit(int percent) { m_percent = percent >= 1 && percent <= 99 ? percent : 0; }
+    bool HasLimit() const { return m_percent != 0; }
 
     // For the limited thread: the sleep that makes up for what it has used beyond its share. Time
     // it left unused is not saved up.

@@ -144,6 +144,11 @@ void CRunnable::SetCPULimit(int percent)
     m_state->throttle.SetLimit(percent);
 }
 
+bool CRunnable::HasCPULimit() const
+{
+    return m_state->throttle.HasLimit();
+}
+
 bool CRunnable::TestDestroy(uint32_t waitMs)
 {
     Conditions& conditions = m_state->dom.m_host->conditions;

@@ -42,6 +42,7 @@ public:
     void Awaken();
     // Percent of one processor; values outside 1 to 99 mean no limit.
     void SetCPULimit(int percent);
+    bool HasCPULimit() const;
 
     // For the thread itself. Waits up to `waitMs`, and longer where the thread has used more than
     // its CPU limit allows. Returns true, at once, when the thread or the host is to stop. With no

@@ -64,8 +64,9 @@ public:
     // Pushes a table of the attributes by name, with the children under their element names.
     virtual void toLua(lua_State* L) const;
 
-    // `table` is SQL text ("side.[Scans]"); without it, the element name followed by "s".
-    wxString GetSQLInsertStatement(const wxString& table = {}) const;
+    // `table` is SQL text ("side.[Scans]"); without it, the element name followed by "s". An insert
+    // may take the values of several rows, the columns of each in turn.
+    wxString GetSQLInsertStatement(const wxString& table = {}, size_t rows = 1) const;
     wxString GetSQLUpdateStatement(const wxString& table = {}) const;
     wxString GetSQLDeleteStatement(const wxString& table = {}) const;
     wxString GetSQLLoadStatement(const wxString& table = {}) const;
@@ -74,6 +75,8 @@ public:
     // before inserting the same object once more. `insert` is GetSQLInsertStatement, prepared.
     void SQLInsert(CSqliteDatabase& db, const wxString& table = {});
     void SQLInsert(CSqliteDatabase& db, Statement& insert);
+    // Binds the values of a row for GetSQLInsertStatement; the key is left to the database here.
+    void BindInsertValues(Cursor& cursor) const;
     // These address the row by the key, and return the number of rows changed.
     int SQLUpdate(CSqliteDatabase& db, const wxString& table = {}) const;
     int SQLUpdate(Statement& update) const;

@@ -7,16 +7,19 @@
 
 namespace KivCore {
 
-wxString XMLObject::GetSQLInsertStatement(const wxString& table) const
+wxString XMLObject::GetSQLInsertStatement(const wxString& table, size_t rows) const
 {
     wxString columns;
-    wxString values;
+    wxString row;
     for (const Attribute& attribute : m_attributes) {
         const char* const comma = columns.empty() ? "" : ",";
         columns << comma << '[' << attribute.name << ']';
-        values << comma << '?';
+        row << comma << '?';
     }
-    return Format("INSERT INTO %s (%s) VALUES (%s)", TableOrDefault(table), columns, values);
+    wxString values;
+    for (size_t i = 0; i < rows; ++i)
+        values << (i == 0 ? "(" : ",(") << row << ')';
+    return Format("INSERT INTO %s (%s) VALUES %s", TableOrDefault(table), columns, values);
 }
 
 wxString XMLObject::GetSQLUpdateStatement(const wxString& table) const
@@ -47,8 +50,7 @@ void XMLObject::SQLInsert(CSqliteDatabase& db, const wxString& table)
 void XMLObject::SQLInsert(CSqliteDatabase& db, Statement& insert)
 {
     Cursor cursor(insert);
-    for (const Attribute& attribute : m_attributes)
-        attribute.BindTo(cursor);
+    BindInsertValues(cursor);
     cursor.Execute();
 
     const auto key = std::ranges::find_if(m_attributes, &Attribute::isKey);
@@ -56,6 +58,12 @@ void XMLObject::SQLInsert(CSqliteDatabase& db, Statement& insert)
         key->SetNumber(db.LastInsertRowId());
         key->isNull = false;
     }
+}
+
+void XMLObject::BindInsertValues(Cursor& cursor) const
+{
+    for (const Attribute& attribute : m_attributes)
+        attribute.BindTo(cursor);
 }
 
 int XMLObject::SQLUpdate(CSqliteDatabase& db, const wxString& table) const

@@ -28,18 +28,42 @@ std::string GatheredAttributes::Hash(long long entityId)
     return m_digest.Finish();
 }
 
-void GatheredAttributes::Store(long long entityId, Statement& insert)
+void GatheredAttributes::Keep(long long entityId)
 {
     for (const Entry* entry : ByName(entityId)) {
-        Cursor row = insert.Query(nullptr, entityId, entry->name, entry->value);
-        for (const std::string* text : {&entry->friendlyValue, &entry->internalValue}) {
-            if (text->empty())
-                row.Bind(nullptr);
-            else
-                row.Bind(*text);
-        }
-        row.Execute();
+        if (m_keptCount == m_kept.size())
+            m_kept.emplace_back();
+        Row& row = m_kept[m_keptCount++];
+        row.entityId = entityId;
+        row.name = entry->name;
+        row.value = entry->value;
+        row.friendlyValue = entry->friendlyValue;
+        row.internalValue = entry->internalValue;
     }
+}
+
+void GatheredAttributes::StoreKept(ScannerStatements& statements)
+{
+    const auto kept = std::span(m_kept).first(m_keptCount);
+    for (size_t first = 0; first < kept.size();) {
+        const size_t count = std::min(kept.size() - first, ScannerStatements::kRowsPerStatement);
+        Cursor rows(statements.InsertAttributes(count));
+        for (const Row& row : kept.subspan(first, count)) {
+            rows.Bind(nullptr);
+            rows.Bind(row.entityId);
+            rows.Bind(row.name);
+            rows.Bind(row.value);
+            for (const std::string* text : {&row.friendlyValue, &row.internalValue}) {
+                if (text->empty())
+                    rows.Bind(nullptr);
+                else
+                    rows.Bind(*text);
+            }
+        }
+        rows.Execute();
+        first += count;
+    }
+    m_keptCount = 0;
 }
 
 const std::vector<const GatheredAttributes::Entry*>& GatheredAttributes::ByName(long long entityId)

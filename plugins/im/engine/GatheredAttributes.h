@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/Digest.h"
-#include "core/database/Statement.h"
+#include "plugins/im/engine/ScannerStatements.h"
 
 namespace KivPluginIm {
 
@@ -19,8 +19,13 @@ public:
 
     // Without attributes, the digest of empty input.
     std::string Hash(long long entityId);
-    // `insert` is insertAttribute. An empty friendly or internal value is stored as NULL.
-    void Store(long long entityId, KivCore::Statement& insert);
+    // Keeps the entity's attributes, beyond the key, to be stored after those kept before it.
+    void Keep(long long entityId);
+    size_t KeptCount() const { return m_keptCount; }
+    // Stores what was kept, with as few statements as it takes, and forgets it. An empty friendly
+    // or internal value is stored as NULL.
+    void StoreKept(ScannerStatements& statements);
+    void ForgetKept() { m_keptCount = 0; }
 
 private:
     struct Entry
@@ -38,6 +43,17 @@ private:
     std::vector<Entry> m_entries;
     size_t m_count = 0;
     std::vector<const Entry*> m_selection;
+    // Only the first m_keptCount are in use, as above.
+    struct Row
+    {
+        long long entityId = 0;
+        std::string name;
+        std::string value;
+        std::string friendlyValue;
+        std::string internalValue;
+    };
+    std::vector<Row> m_kept;
+    size_t m_keptCount = 0;
     KivCore::Digest m_digest{kHashAlgorithm};
 };
 

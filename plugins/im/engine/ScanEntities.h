@@ -4,6 +4,7 @@
 #include "plugins/im/records/Entity.h"
 #include "plugins/im/records/EntitySet.h"
 
+#include <functional>
 #include <list>
 
 namespace KivPluginIm {
@@ -23,9 +24,13 @@ using EntityInfoList = std::list<EntityInfo>;
 class ScanEntities
 {
 public:
+    // Told of the rows of whole keys, in order, as they are read ahead.
+    using RowsAhead = std::function<void(EntityInfoList::const_iterator first,
+                                         EntityInfoList::const_iterator end)>;
+
     // `select` is selectScanEntitiesAfterCheckpoint. Rows of a set not in `sets` are passed over.
     ScanEntities(KivCore::Statement& select, long long startMarker, const wxString& entityType,
-                 const KivCore::XMLObjectList& sets);
+                 const KivCore::XMLObjectList& sets, RowsAhead onRowsAhead);
 
     // The rows of the next key, empty at the end. They are valid until the next call.
     EntityInfoList& GetSubscanEntitys();
@@ -39,7 +44,9 @@ private:
     long long m_startMarker;
     wxString m_entityType;
     std::unordered_map<long long, const CSqlEntitySet*> m_sets;
+    RowsAhead m_onRowsAhead;
     wxString m_lastKeyRead;
+    bool m_isAtEnd = false;
 
     // The rows go round these lists, so that none is built anew.
     EntityInfoList m_spare;

@@ -8,7 +8,32 @@ namespace KivPluginIm {
 
 using namespace KivCore;
 
+namespace {
+
+// "(?,?,?)" for three.
+wxString Parameters(size_t count)
+{
+    wxString list = "(?";
+    for (size_t i = 1; i < count; ++i)
+        list << ",?";
+    return list + ')';
+}
+
+} // namespace
+
 ScannerStatements::ScannerStatements(CSqliteDatabase& db)
+    : m_db(db),
+      m_insertAttributes{
+          [](size_t rows) { return CSqlAttribute().GetSQLInsertStatement({}, rows); }},
+      m_insertEntities{[](size_t rows) { return CSqlEntity().GetSQLInsertStatement({}, rows); }},
+      m_deleteEntities{[](size_t rows) {
+          return Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE ", &CSqlEntity::m_entityId, " IN ",
+                     Parameters(rows));
+      }},
+      m_makeCurrent{[](size_t rows) {
+          return Sql("UPDATE ", Table<CSqlEntity>, " SET ", &CSqlEntity::m_supercededBy,
+                     "=NULL WHERE ", &CSqlEntity::m_entityId, " IN ", Parameters(rows));
+      }}
 {
     const auto prepare = [&](const auto&... pieces) {
         return db.PreparePersistentStatement(Sql(pieces...));
@@ -54,12 +79,41 @@ ScannerStatements::ScannerStatements(CSqliteDatabase& db)
     updateSupercededBy = prepare(update, successor, "=?1 WHERE ", id, "=?2");
 
     const CSqlEntity entity;
-    insertAttribute = prepare(CSqlAttribute().GetSQLInsertStatement());
     insertEntity = prepare(entity.GetSQLInsertStatement());
     updateEntity = prepare(entity.GetSQLUpdateStatement());
     deleteEntity = prepare(entity.GetSQLDeleteStatement());
     insertIntegrityEvent = prepare(CSqlIntegrityEvent().GetSQLInsertStatement());
     updateSubscan = prepare(CSqlSubscan().GetSQLUpdateStatement());
+}
+
+Statement& ScannerStatements::InsertAttributes(size_t rows)
+{
+    return Get(m_insertAttributes, rows);
+}
+
+Statement& ScannerStatements::InsertEntities(size_t rows)
+{
+    return Get(m_insertEntities, rows);
+}
+
+Statement& ScannerStatements::DeleteEntities(size_t rows)
+{
+    return Get(m_deleteEntities, rows);
+}
+
+Statement& ScannerStatements::MakeCurrent(size_t rows)
+{
+    return Get(m_makeCurrent, rows);
+}
+
+Statement& ScannerStatements::Get(OfRows& statements, size_t rows)
+{
+    if (statements.statements.size() < rows)
+        statements.statements.resize(rows);
+    Statement& statement = statements.statements[rows - 1];
+    if (!statement)
+        statement = m_db.PreparePersistentStatement(statements.sql(rows));
+    return statement;
 }
 
 bool ScannerStatements::GetAttribute(long long entityId, const wxString& name,

@@ -4,6 +4,9 @@
 #include "plugins/im/records/Entity.h"
 #include "plugins/im/records/IntegrityRule.h"
 
+#include <functional>
+#include <span>
+
 namespace KivPluginIm {
 
 // What a scanner runs for every entity, prepared once. Each is served by an index. "Marker" is the
@@ -35,16 +38,62 @@ struct ScannerStatements
     KivCore::Statement updateSupercededBy;
 
     // The records' own statements.
-    KivCore::Statement insertAttribute;
     KivCore::Statement insertEntity;
     KivCore::Statement updateEntity;
     KivCore::Statement deleteEntity;
     KivCore::Statement insertIntegrityEvent;
     KivCore::Statement updateSubscan;
 
+    // The records' own inserts of that many rows at once: one statement costs less than as many
+    // rows one at a time.
+    KivCore::Statement& InsertAttributes(size_t rows);
+    KivCore::Statement& InsertEntities(size_t rows);
+    // Entity ids, as many as `rows`: deletes those rows, or makes them current versions again.
+    KivCore::Statement& DeleteEntities(size_t rows);
+    KivCore::Statement& MakeCurrent(size_t rows);
+
+    // Runs one of those over the items, kRowsPerStatement at a time and the rest one by one; `bind`
+    // binds the parameters of one item. Returns the number of rows changed.
+    static constexpr size_t kRowsPerStatement = 64;
+    template <class Item, class Bind>
+    int ExecuteForEach(KivCore::Statement& (ScannerStatements::*statement)(size_t rows),
+                       std::span<const Item> items, const Bind& bind);
+
     // False when the entity has no attribute of that name.
     bool GetAttribute(long long entityId, const wxString& name, CSqlAttribute& attribute);
+
+private:
+    // By the number of rows, less one; each made when first wanted, from the text for that number.
+    struct OfRows
+    {
+        std::function<wxString(size_t rows)> sql;
+        std::vector<KivCore::Statement> statements;
+    };
+    KivCore::Statement& Get(OfRows& statements, size_t rows);
+
+    KivCore::CSqliteDatabase& m_db;
+    OfRows m_insertAttributes;
+    OfRows m_insertEntities;
+    OfRows m_deleteEntities;
+    OfRows m_makeCurrent;
 };
+
+template <class Item, class Bind>
+int ScannerStatements::ExecuteForEach(KivCore::Statement& (ScannerStatements::*statement)(size_t),
+                                      std::span<const Item> items, const Bind& bind)
+{
+    const size_t whole = items.size() - items.size() % kRowsPerStatement;
+    int changed = 0;
+    for (size_t first = 0; first < items.size();) {
+        const size_t count = first < whole ? kRowsPerStatement : 1;
+        KivCore::Cursor cursor((this->*statement)(count));
+        for (const Item& item : items.subspan(first, count))
+            bind(cursor, item);
+        changed += cursor.Execute();
+        first += count;
+    }
+    return changed;
+}
 
 // False when there is no such rule; the record then holds only the id.
 bool GetIntegrityRule(KivCore::CSqliteDatabase& db, long long ruleId, CSqlIntegrityRule& rule);

@@ -80,6 +80,11 @@ protected:
     // False aborts the subscan.
     virtual bool GatherAttributesWithResult(const wxString& key, EntityInfoList& rows);
     virtual void ClearEntityAttributeData();
+    // Told, in order, of the rows of the keys that gathering is coming to, so that the entities may
+    // be read ahead; and, where gathering goes back to its checkpoint, that those are dropped.
+    virtual void OnRowsAhead(EntityInfoList::const_iterator first,
+                             EntityInfoList::const_iterator end);
+    virtual void OnRowsAheadDropped();
     virtual void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity);
     // Calls WriteAttribute for one attribute of an external entity. False skips those after it.
     virtual bool ProcessExternalEntityAttribute(const CSqlEntity& entity, const Int64Set& entityIds,
@@ -119,7 +124,8 @@ protected:
 
     // For matching.
 
-    // Inserts a new version, as yet without attributes, and commits when that is due.
+    // Inserts a new version, as yet without attributes, and commits when that is due. The rows are
+    // inserted some at a time, and all before a commit.
     void RecordMatchedEntity(const CSqlEntitySet& set, const CSqlIntegrityRule& rule,
                              const wxString& key, const wxString& keyCanonical);
     // Notes that the set is matched up to and including `key`, and commits when that is due.
@@ -258,8 +264,21 @@ private:
     // The previous versions of the keys that were given up on, which a baseline must not retire.
     Int64Set m_keptVersions;
 
+    void StoreMatchedEntities();
+    // Deletes a new row whose entity has not changed, and makes its previous version current
+    // again: for many rows at a time, and all before the commit.
+    void DropUnchanged(const CSqlEntity& entity, const CSqlEntity& previous);
+    void DropUnchangedEntities();
+
+    // The matched rows not yet inserted are the first m_matchedCount; the others are kept for
+    // reuse.
+    std::vector<std::unique_ptr<CSqlEntity>> m_matched;
+    size_t m_matchedCount = 0;
+    // The ids of the new rows to drop, and of their previous versions.
+    std::vector<long long> m_unchanged;
+    std::vector<long long> m_unchangedPrevious;
+
     // Reused from one entity to the next.
-    CSqlEntity m_matched;
     CSqlEntity m_previous;
     CSqlEntity m_surplus;
     CSqlEntity m_candidate;

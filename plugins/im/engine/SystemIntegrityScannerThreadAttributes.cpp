@@ -99,7 +99,11 @@ void CIntegrityScanThread::HashAttributes(CSqlEntity& entity)
 void CIntegrityScanThread::StoreAttributes(const CSqlEntity& entity)
 {
     const StatsTimer timer;
-    m_attributes.Store(entity.m_entityId, m_statements->insertAttribute);
+    m_attributes.Keep(entity.m_entityId);
+    // Nothing reads the attributes of a baseline's rows before its commit.
+    if (m_scanKind != ScanKind::Baseline ||
+        m_attributes.KeptCount() >= ScannerStatements::kRowsPerStatement)
+        m_attributes.StoreKept(*m_statements);
     m_statements->updateAttributeHash.Execute(entity.m_attributeHash, TimeNowMillis(),
                                               entity.m_entityId);
     KIV_TRACE_IF_SLOW(timer, "%u msec to compute and set the %s of %s %lld with key '%s'",

@@ -30,8 +30,7 @@ void CIntegrityScanThread::DoPerEntityIncrementalScanProcessing(CSqlEntity& enti
     CSqlEntity* previous = FindPreviousVersionOfEntity(entity);
     if (previous && HaveEqualAttributes(*previous, entity)) {
         OnEntityUnchanged(entity, *previous);
-        DeleteEntity(entity);
-        SetSupercededBy(*previous, std::nullopt);
+        DropUnchanged(entity, *previous);
         return;
     }
 
@@ -45,6 +44,25 @@ void CIntegrityScanThread::DoPerEntityIncrementalScanProcessing(CSqlEntity& enti
 }
 
 void CIntegrityScanThread::OnEntityUnchanged(const CSqlEntity&, const CSqlEntity&) {}
+
+void CIntegrityScanThread::DropUnchanged(const CSqlEntity& entity, const CSqlEntity& previous)
+{
+    m_unchanged.push_back(entity.m_entityId);
+    m_unchangedPrevious.push_back(previous.m_entityId);
+    if (m_unchanged.size() == ScannerStatements::kRowsPerStatement)
+        DropUnchangedEntities();
+}
+
+void CIntegrityScanThread::DropUnchangedEntities()
+{
+    const auto bindId = [](Cursor& statement, long long id) { statement.Bind(id); };
+    IncEntitiesDeletedCount(m_statements->ExecuteForEach(
+        &ScannerStatements::DeleteEntities, std::span<const long long>(m_unchanged), bindId));
+    m_statements->ExecuteForEach(&ScannerStatements::MakeCurrent,
+                                 std::span<const long long>(m_unchangedPrevious), bindId);
+    m_unchanged.clear();
+    m_unchangedPrevious.clear();
+}
 
 // The result is valid until the next call.
 CSqlEntity* CIntegrityScanThread::FindPreviousVersionOfEntity(const CSqlEntity& entity)

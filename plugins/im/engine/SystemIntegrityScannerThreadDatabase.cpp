@@ -38,6 +38,9 @@ void CIntegrityScanThread::CommitTransaction()
 {
     if (!m_transaction)
         return;
+    StoreMatchedEntities();
+    DropUnchangedEntities();
+    m_attributes.StoreKept(*m_statements);
     m_reporter->Deliver();
     m_subscan->SQLUpdate(m_statements->updateSubscan);
     m_transaction->Commit();
@@ -49,9 +52,13 @@ void CIntegrityScanThread::RollbackTransaction()
     if (!m_transaction)
         return;
     m_transaction.reset();
+    m_matchedCount = 0;
+    m_unchanged.clear();
+    m_unchangedPrevious.clear();
     m_reporter->Discard();
     // The ids of rows that were rolled back are given out again.
     m_attributes.Clear();
+    m_attributes.ForgetKept();
 
     // Not the whole record: other threads read its scan id and its type.
     const auto restore = [&](auto column) {

@@ -22,7 +22,8 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
 {
     const auto sets = LoadEntitySets();
     ScanEntities entities(m_statements->selectScanEntitiesAfterCheckpoint,
-                          m_highestEntityIdAtStartOfScan, GetEntityType(), *sets);
+                          m_highestEntityIdAtStartOfScan, GetEntityType(), *sets,
+                          [this](auto first, auto end) { OnRowsAhead(first, end); });
     entities.RestartAfter(m_subscan->m_checkpointInfo);
 
     Failures failures;
@@ -45,11 +46,19 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             if (!ShouldShutdown())
                 OnDatabaseErrorInKey(key, failures);
             entities.RestartAfter(m_subscan->m_checkpointInfo);
+            OnRowsAheadDropped();
         }
     }
     CommitTransaction();
     return true;
 }
+
+void CIntegrityScanThread::OnRowsAhead(EntityInfoList::const_iterator,
+                                       EntityInfoList::const_iterator)
+{
+}
+
+void CIntegrityScanThread::OnRowsAheadDropped() {}
 
 bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows, Failures& failures)
 {

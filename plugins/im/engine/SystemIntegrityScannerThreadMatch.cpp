@@ -88,7 +88,9 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
                                                const CSqlIntegrityRule& rule, const wxString& key,
                                                const wxString& keyCanonical)
 {
-    CSqlEntity& row = m_matched;
+    if (m_matchedCount == m_matched.size())
+        m_matched.push_back(std::make_unique<CSqlEntity>());
+    CSqlEntity& row = *m_matched[m_matchedCount++];
     row.SetAttributeNull(row.m_entityId, true);
     row.Set(row.m_entityType, GetEntityType());
     row.Set(row.m_entitySetId, set.m_entitySetId);
@@ -99,10 +101,20 @@ void CIntegrityScanThread::RecordMatchedEntity(const CSqlEntitySet& set,
     row.Set(row.m_whenScanned, TimeNowMillis());
 
     BeginTransaction();
-    row.SQLInsert(*m_db, m_statements->insertEntity);
+    if (m_matchedCount == ScannerStatements::kRowsPerStatement)
+        StoreMatchedEntities();
     IncEntitiesTotalCount();
     AddFoundEntities(1);
     CommitIfDue();
+}
+
+void CIntegrityScanThread::StoreMatchedEntities()
+{
+    m_statements->ExecuteForEach(
+        &ScannerStatements::InsertEntities,
+        std::span<const std::unique_ptr<CSqlEntity>>(m_matched).first(m_matchedCount),
+        [](Cursor& insert, const auto& row) { row->BindInsertValues(insert); });
+    m_matchedCount = 0;
 }
 
 void CIntegrityScanThread::SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key)

@@ -13,9 +13,11 @@ namespace {
 
 constexpr auto kMonitorLastAccessed = &CSqlDirectoryEntitySet::m_monitorLastAccessed;
 
-wxString LastAccessedFlag()
+// Made once: a text from a C string passes through the locale.
+const wxString& LastAccessedFlag()
 {
-    return ColumnName(kMonitorLastAccessed);
+    static const wxString flag = ColumnName(kMonitorLastAccessed);
+    return flag;
 }
 
 // New row, marker: the access time of its previous version, and the one that the scan of that
@@ -111,12 +113,13 @@ auto CDirectoryIntegrityScanThread::UnlessZero(long long number) -> AttributeTex
 
 void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& rows)
 {
-    if (ReadCommonAttributes(key, rows))
+    if (ReadCommonAttributes(key, rows, FileStatus::Of(key)))
         GatherAttributesOfEntity(key, m_monitored);
 }
 
 bool CDirectoryIntegrityScanThread::ReadCommonAttributes(const wxString& path,
-                                                         const EntityInfoList& rows)
+                                                         const EntityInfoList& rows,
+                                                         const FileStatus& file)
 {
     KIV_TRACE(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %u entity sets",
               GetEntityType(), path, rows.size());
@@ -131,8 +134,12 @@ bool CDirectoryIntegrityScanThread::ReadCommonAttributes(const wxString& path,
         needsLinkTarget |= set.m_monitorSymLinkPath;
     }
 
-    if (!GetFileTimestamps(path, &m_lastAccessed, &m_lastModified, &m_created, nullptr, &m_status))
-        return !AbandonKeyFor(errno);
+    if (file.error != 0)
+        return !AbandonKeyFor(file.error);
+    m_lastAccessed = file.lastAccessed;
+    m_lastModified = file.lastModified;
+    m_created = file.created;
+    m_status = file.status;
     if (needsSecurity)
         m_security = FileGetSecurityInfo(m_status);
     return !needsLinkTarget || GetSymlinkPath(path);

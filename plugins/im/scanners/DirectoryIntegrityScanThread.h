@@ -65,9 +65,10 @@ protected:
     virtual bool WantDirectories() const { return true; }
     virtual bool WantFiles() const { return false; }
 
-    // Begins a key: notes which rows monitor the common attributes, and reads those. False when the
-    // key has been abandoned.
-    bool ReadCommonAttributes(const wxString& path, const EntityInfoList& rows);
+    // Begins a key: notes which rows monitor the common attributes, and reads those, with `file`
+    // the status of the path. False when the key has been abandoned.
+    bool ReadCommonAttributes(const wxString& path, const EntityInfoList& rows,
+                              const FileStatus& file);
     // After a failed access to the key's path: abandons the key if that has vanished or cannot be
     // read just now. Any other error is lasting, and only costs the attributes that were wanted.
     bool AbandonKeyFor(int error);

@@ -40,6 +40,15 @@ bool AddEntry(DirectoryListing& listing, int directory, const dirent64& entry)
 
 } // namespace
 
+FileStatus FileStatus::Of(const wxString& path)
+{
+    FileStatus file;
+    if (!GetFileTimestamps(path, &file.lastAccessed, &file.lastModified, &file.created, nullptr,
+                           &file.status))
+        file.error = errno;
+    return file;
+}
+
 Descriptor FileOpenReadonly(const wxString& path, int flags)
 {
     Descriptor file = OpenFile(path, flags | O_RDONLY | O_NOATIME);

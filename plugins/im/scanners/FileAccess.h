@@ -18,6 +18,18 @@ struct FileIdentity
     ino_t inode = 0;
 };
 
+// What GetFileTimestamps tells of a path itself.
+struct FileStatus
+{
+    static FileStatus Of(const wxString& path);
+
+    int error = 0; // errno where the path could not be examined, and then all else is zero
+    long long lastAccessed = 0;
+    long long lastModified = 0;
+    long long created = 0;
+    struct stat status = {};
+};
+
 // Leaves the access time alone wherever the system permits that.
 KivCore::Descriptor FileOpenReadonly(const wxString& path, int flags);
 

@@ -20,8 +20,8 @@ constexpr int kStopCheckIntervalMs = 100;
 
 } // namespace
 
-CFileContextInfo::CFileContextInfo(CRunnable& thread, const char* traceChannel)
-    : m_thread(thread), m_traceChannel(traceChannel), m_buffer(readBufferSize)
+CFileContextInfo::CFileContextInfo(StopTest shouldStop, const char* traceChannel)
+    : m_shouldStop(std::move(shouldStop)), m_traceChannel(traceChannel), m_buffer(readBufferSize)
 {
 }
 
@@ -81,7 +81,7 @@ std::optional<std::string_view> CFileContextInfo::OnReadContent()
     const size_t wanted = m_size ? std::min(m_size - m_offset, readBufferSize) : readBufferSize;
     if (wanted == 0)
         return std::string_view();
-    if (m_offset > 0 && m_thread.TestDestroy())
+    if (m_offset > 0 && m_shouldStop())
         return std::nullopt;
 
     const Stopwatch waited;
@@ -113,7 +113,7 @@ bool CFileContextInfo::HasShrunk() const
 bool CFileContextInfo::WaitForData(const Stopwatch& waited)
 {
     while (waited.ElapsedMs() < kReadTimeoutSeconds * 1000) {
-        if (m_thread.TestDestroy())
+        if (m_shouldStop())
             return false;
         pollfd input{.fd = m_file.Get(), .events = POLLIN};
         const int ready = poll(&input, 1, kStopCheckIntervalMs);

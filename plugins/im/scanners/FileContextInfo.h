@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/base/Clock.h"
-#include "core/host/Runnable.h"
 #include "plugins/im/scanners/FileAccess.h"
+
+#include <functional>
 
 namespace KivPluginIm {
 
-// Reads the content of one regular file after another for a scanner thread, through one buffer.
+// Reads the content of one regular file after another for one thread, through one buffer.
 class CFileContextInfo
 {
 public:
@@ -28,7 +29,10 @@ public:
         wxString reason;
     };
 
-    CFileContextInfo(KivCore::CRunnable& thread, const char* traceChannel);
+    // Asked between two pieces of a file, and while one waits for data: true ends the reading.
+    using StopTest = std::function<bool()>;
+
+    CFileContextInfo(StopTest shouldStop, const char* traceChannel);
 
     // Keeps the files of an open SQLite database from being read, under whatever name: closing any
     // descriptor of them would drop the locks that the whole process holds on them.
@@ -50,7 +54,7 @@ private:
     bool HasShrunk() const;
     std::nullopt_t Fail(int error, const wxString& reason);
 
-    KivCore::CRunnable& m_thread;
+    StopTest m_shouldStop;
     const char* m_traceChannel;
     std::vector<FileIdentity> m_protectedFiles;
     std::vector<char> m_buffer;

@@ -55,13 +55,15 @@ bool CFileIntegrityScanThread::OnThreadStartup()
     m_updateInternalValue = m_db->PreparePersistentStatement(UpdateInternalValue());
     const bool started = CDirectoryIntegrityScanThread::OnThreadStartup();
     // The database has been read by now, so all its files exist, and they stay while it is open.
-    m_content.ProtectDatabase(GetDom().GetWxString(Property::kDbPath));
+    m_examiner.emplace([this] { return TestDestroy(); }, s_Trace,
+                       GetDom().GetWxString(Property::kDbPath));
     return started;
 }
 
 void CFileIntegrityScanThread::OnExit()
 {
     KIV_TRACE(s_Trace, "CFileIntegrityScanThread::OnExit() %s", GetCPUTimeStr());
+    m_readAhead.reset();
     m_selectPreviousSize = {};
     m_updateInternalValue = {};
     CDirectoryIntegrityScanThread::OnExit();
@@ -100,21 +102,55 @@ auto CFileIntegrityScanThread::SizeTrend(bool holds) const -> AttributeText
     return {.value = toString(holds || !m_previousSize), .internalValue = toString(CurrentSize())};
 }
 
+wxString CFileIntegrityScanThread::PathOf(const wxString& keyCanonical)
+{
+    return isHexString(keyCanonical) ? FromBytes(fromHexString(keyCanonical)) : keyCanonical;
+}
+
 void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& rows)
 {
-    if (isHexString(key))
-        GatherFile(FromBytes(fromHexString(key)), rows);
-    else
-        GatherFile(key, rows);
+    GatherFile(PathOf(key), rows);
+}
+
+void CFileIntegrityScanThread::OnRowsAhead(EntityInfoList::const_iterator row,
+                                           EntityInfoList::const_iterator end)
+{
+    if (HasCPULimit()) {
+        // The scanner's own thread is all that a limit holds back.
+        m_readAhead.reset();
+        return;
+    }
+    if (!m_readAhead) {
+        const size_t threads = FileReadAhead::DefaultThreadCount();
+        if (threads == 0)
+            return;
+        m_readAhead.emplace(s_Trace, GetDom().GetWxString(Property::kDbPath), threads);
+    }
+    while (row != end) {
+        const wxString& key = row->entity.m_keyCanonical;
+        DigestRequest request;
+        for (; row != end && row->entity.m_keyCanonical == key; ++row)
+            request |= MonitoredDigests(static_cast<const Set&>(*row->entitySet));
+        m_readAhead->Add(PathOf(key), request);
+    }
+}
+
+void CFileIntegrityScanThread::OnRowsAheadDropped()
+{
+    if (m_readAhead)
+        m_readAhead->Clear();
 }
 
 void CFileIntegrityScanThread::GatherFile(const wxString& path, const EntityInfoList& rows)
 {
-    if (!ReadCommonAttributes(path, rows))
+    DigestRequest request;
+    for (const EntityInfo& row : rows)
+        request |= MonitoredDigests(static_cast<const Set&>(*row.entitySet));
+    const FileFacts facts = Examine(path, request);
+    if (!ReadCommonAttributes(path, rows, facts.file))
         return;
     m_contentSize = m_status.st_size;
 
-    ContentHasher::Request digests;
     bool needsPreviousSize = false;
     for (const EntityInfo& row : rows) {
         const auto& set = static_cast<const Set&>(*row.entitySet);
@@ -122,56 +158,63 @@ void CFileIntegrityScanThread::GatherFile(const wxString& path, const EntityInfo
                   row.entity.m_entityId, set.m_entitySetId);
         NoteMonitored(FileAttributes(), row);
         needsPreviousSize |= set.m_monitorGrowing || set.m_monitorShrinking;
-        if (set.m_followLinks || !S_ISLNK(m_status.st_mode))
-            digests |= MonitoredDigests(set);
     }
 
-    if (digests.any() && !HashContent(path, digests))
+    if (!UseContent(facts))
         return;
     if (needsPreviousSize)
         LoadPreviousSize(path);
     GatherAttributesOfEntity(path, m_monitored);
 }
 
-ContentHasher::Request CFileIntegrityScanThread::MonitoredDigests(const Set& set) const
+DigestRequest CFileIntegrityScanThread::MonitoredDigests(const Set& set) const
 {
-    return ContentHasher::Request()
-        .set(ContentHasher::Md5, set.m_monitorMd5 && m_md5Allowed)
-        .set(ContentHasher::Sha1, set.m_monitorSha1)
-        .set(ContentHasher::Sha256, set.m_monitorSha256);
+    const auto digests = ContentHasher::Request()
+                             .set(ContentHasher::Md5, set.m_monitorMd5 && m_md5Allowed)
+                             .set(ContentHasher::Sha1, set.m_monitorSha1)
+                             .set(ContentHasher::Sha256, set.m_monitorSha256);
+    return {.ofFile = digests, .ofLink = set.m_followLinks ? digests : ContentHasher::Request()};
 }
 
-bool CFileIntegrityScanThread::HashContent(const wxString& path, ContentHasher::Request request)
+FileFacts CFileIntegrityScanThread::Examine(const wxString& path, const DigestRequest& request)
 {
-    switch (m_content.OnReadContentBegin(path, m_status)) {
+    if (m_readAhead) {
+        auto facts = m_readAhead->Take(path, request, [this] {
+            CommitIfDue();
+            return !ShouldShutdown();
+        });
+        if (facts)
+            return std::move(*facts);
+    }
+    return m_examiner->Examine(path, request, [this] { CommitIfDue(); });
+}
+
+bool CFileIntegrityScanThread::UseContent(const FileFacts& facts)
+{
+    switch (facts.opening) {
     case CFileContextInfo::Opening::NoContent:
         return true;
     case CFileContextInfo::Opening::Failed:
-        if (IsPermissionError(errno))
+        if (IsPermissionError(facts.openError))
             AddUnreadFile();
-        return !AbandonKeyFor(errno);
+        return !AbandonKeyFor(facts.openError);
     case CFileContextInfo::Opening::Opened:
         break;
     }
 
-    auto digests = m_hasher.HashContent(path, request, [this] {
-        CommitIfDue();
-        return m_content.OnReadContent();
-    });
-    m_content.OnReadContentEnd();
-    if (!digests)
-        return !AbandonKeyAfterReading();
-    m_md5 = std::move((*digests)[ContentHasher::Md5]);
-    m_sha1 = std::move((*digests)[ContentHasher::Sha1]);
-    m_sha256 = std::move((*digests)[ContentHasher::Sha256]);
+    if (!facts.digests)
+        return !AbandonKeyAfterReading(facts.failure);
+    m_md5 = (*facts.digests)[ContentHasher::Md5];
+    m_sha1 = (*facts.digests)[ContentHasher::Sha1];
+    m_sha256 = (*facts.digests)[ContentHasher::Sha256];
     return true;
 }
 
 // Content that changed or could not be had for now says nothing of the file: it keeps its
 // previous version, as after a failure to open it. A lasting error only costs the digests.
-bool CFileIntegrityScanThread::AbandonKeyAfterReading()
+bool CFileIntegrityScanThread::AbandonKeyAfterReading(
+    const std::optional<CFileContextInfo::ReadFailure>& failure)
 {
-    const auto& failure = m_content.Failure();
     if (!failure)
         return true; // stopped
     if (failure->error != 0 && !IsTransientError(failure->error))

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "plugins/im/engine/ContentHasher.h"
 #include "plugins/im/scanners/DirectoryIntegrityScanThread.h"
-#include "plugins/im/scanners/FileContextInfo.h"
+#include "plugins/im/scanners/FileReadAhead.h"
 
 namespace KivPluginIm {
 
@@ -25,6 +24,9 @@ protected:
     void RecordAttribute(const wxString& key, const wxString& name,
                          const Int64Set& entityIds) override;
     void ClearEntityAttributeData() override;
+    void OnRowsAhead(EntityInfoList::const_iterator first,
+                     EntityInfoList::const_iterator end) override;
+    void OnRowsAheadDropped() override;
     void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity) override;
     bool OnThreadStartup() override;
     void OnExit() override;
@@ -43,12 +45,15 @@ private:
     using FileSource = AttributeSource<CSqlFileEntitySet, CFileIntegrityScanThread>;
     static std::span<const FileSource> FileAttributes();
 
+    static wxString PathOf(const wxString& keyCanonical);
     void GatherFile(const wxString& path, const EntityInfoList& rows);
-    ContentHasher::Request MonitoredDigests(const CSqlFileEntitySet& set) const;
-    // False when the key has been abandoned.
-    bool HashContent(const wxString& path, ContentHasher::Request request);
+    DigestRequest MonitoredDigests(const CSqlFileEntitySet& set) const;
+    // Read ahead where it was, else now.
+    FileFacts Examine(const wxString& path, const DigestRequest& request);
+    // Takes the digests. False when the key has been abandoned.
+    bool UseContent(const FileFacts& facts);
     // After the content ended early. False when the file is merely left without digests.
-    bool AbandonKeyAfterReading();
+    bool AbandonKeyAfterReading(const std::optional<CFileContextInfo::ReadFailure>& failure);
     // Sets m_previousSize, from any set's version unless one is named; not so in a baseline.
     void LoadPreviousSize(const wxString& keyCanonical, long long entitySetId = 0);
     AttributeText SizeTrend(bool holds) const;
@@ -59,8 +64,10 @@ private:
 
     const CFileIntegrityKeyMatch m_fileKeyMatch;
     const bool m_md5Allowed = !KivCore::IsFipsModeEnabled();
-    CFileContextInfo m_content{*this, s_Trace};
-    ContentHasher m_hasher;
+    // Made when the database is open.
+    std::optional<FileExaminer> m_examiner;
+    // Where other processors may help, and no CPU limit forbids it.
+    std::optional<FileReadAhead> m_readAhead;
     // The size when the file was last seen, where a set monitors growing or shrinking.
     std::optional<long long> m_previousSize;
     // The size that came with an external entity's growing or shrinking.

@@ -48,8 +48,8 @@ protected:
 
     void AddAttribute(const CSqlEntity& entity, const AttributeValue& attribute)
     {
-        statements.insertAttribute.Execute(nullptr, entity.m_entityId, attribute.name,
-                                           attribute.value, attribute.friendlyValue, nullptr);
+        statements.InsertAttributes(1).Execute(nullptr, entity.m_entityId, attribute.name,
+                                               attribute.value, attribute.friendlyValue, nullptr);
     }
 
     // With the versions that the code speaks of.

@@ -17,6 +17,13 @@ using FileAttributes = TreeFixture;
 
 constexpr const char* kSha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
+std::string sha256(std::string_view bytes)
+{
+    Digest digest("sha256");
+    digest.Update(bytes);
+    return ToBytes(toHexString(digest.Finish()));
+}
+
 TEST_F(FileAttributes, AreAllReadWithoutTouchingTheFile)
 {
     const std::string path = tree.Write("directory/file", "abc");
@@ -85,11 +92,6 @@ TEST_F(FileAttributes, DigestsCoverContentOfAnyLength)
             bytes[i] = static_cast<char>(i % 251);
         return bytes;
     };
-    const auto sha256 = [](std::string_view bytes) {
-        Digest digest("sha256");
-        digest.Update(bytes);
-        return ToBytes(toHexString(digest.Finish()));
-    };
     for (const size_t length : kLengths)
         tree.Write(std::to_string(length), content(length));
     Link("pseudo-file", "/proc/version");
@@ -134,6 +136,34 @@ TEST_F(FileAttributes, GrowingAndShrinkingCompareWithTheSizeLastSeen)
     EXPECT_THAT(Changes(), ElementsAre("update grows/log", "update shrinks/queue"));
     EXPECT_EQ(AttributesOf("grows/log"), (Attributes{{"growing", "false"}}));
     EXPECT_EQ(AttributesOf("shrinks/queue"), (Attributes{{"shrinking", "true"}}));
+}
+
+// Rows are written many at a time: each file must still get its own, whatever its place in a batch.
+TEST_F(FileAttributes, OfManyFilesAreStoredAndComparedEachForItsFile)
+{
+    constexpr int kFiles = 150; // more than two batches, and not a whole number of them
+    const auto name = [](int number) { return "many/" + std::to_string(1000 + number); };
+    for (int i = 0; i < kFiles; ++i)
+        tree.Write(name(i), std::to_string(i));
+    AddFileSet({});
+    Baseline();
+    for (const int i : {0, 63, 64, 127, 128, kFiles - 1})
+        EXPECT_EQ(AttributesOf(name(i)),
+                  (Attributes{{"sha256", sha256(std::to_string(i))},
+                              {"size", std::to_string(std::to_string(i).size())}}))
+            << i;
+
+    EXPECT_THAT(Changes(), IsEmpty());
+    EXPECT_EQ(Keys().size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(db.ExecuteScalar("SELECT count(*) FROM EntityAttributes WHERE supercededBy ISNULL"),
+              2 * kFiles);
+
+    tree.Write(name(10), "changed");
+    tree.Write(name(130), "changed too");
+    std::filesystem::remove(tree.Path(name(70)));
+    EXPECT_THAT(Changes(),
+                ElementsAre("update " + name(10), "update " + name(130), "delete " + name(70)));
+    EXPECT_EQ(Keys().size(), static_cast<size_t>(kFiles - 1));
 }
 
 } // namespace

@@ -49,6 +49,9 @@ private:
         return matched;
     }
 
+    // The hooks are to meet the reading of each key, which is therefore not done ahead.
+    void OnRowsAhead(EntityInfoList::const_iterator, EntityInfoList::const_iterator) override {}
+
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override
     {
         m_hooks.beforeKey();
@@ -329,8 +332,7 @@ TEST_F(FileScanFaults, AFileThatShrinksWhileItIsReadKeepsItsPreviousVersion)
 TEST_F(FileScanFaults, AFileThatChangesItsLengthWhileItIsReadGivesNoPartialDigest)
 {
     constexpr size_t kLength = 3 * CFileContextInfo::readBufferSize;
-    const auto thread = QueueScanner(BeginScan(ScanKind::Baseline, "File"));
-    CFileContextInfo content(*thread, "test");
+    CFileContextInfo content([] { return false; }, "test");
     ContentHasher hasher;
     const auto hashWhileResizingTo = [&](size_t length) {
         const wxString path = FromBytes(tree.Write("file", std::string(kLength, 'x')));
