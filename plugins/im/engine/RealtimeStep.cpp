@@ -107,32 +107,47 @@ bool RealtimeStep::Run()
 }
 
 // A record whose database work keeps failing is given up, so that it holds back no other. A
-// failure that every record would meet ends the step, and the records stay for the next scanner.
+// failure that every record would meet, or that giving up meets as well, ends the step, and the
+// records stay for the next scanner.
 bool RealtimeStep::ProcessRecord(const Record& record)
+{
+    const auto process = [&] { return ProcessRealtimeChanges(record); };
+    if (const std::optional<bool> processed = Attempt(record, process, true))
+        return *processed;
+
+    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, record.key,
+               m_failures);
+    const auto giveUp = [&] {
+        m_scanner.BeginTransaction();
+        RealtimeRecords::Loaded loaded;
+        m_records.LoadAllDetails(record.id, loaded);
+        LeaveToRescan(record, loaded);
+        return true;
+    };
+    return *Attempt(record, giveUp, false);
+}
+
+// Runs the work again after each database failure, which it rolls back, and gives what it returns:
+// false once a stop request has ended it. None when it keeps failing and may be given up; one that
+// may not, or whose failure every record would meet, throws the last error.
+std::optional<bool> RealtimeStep::Attempt(const Record& record, const std::function<bool()>& work,
+                                          bool mayGiveUp)
 {
     for (m_failures = 0;;) {
         try {
-            return ProcessRealtimeChanges(record);
+            return work();
         } catch (const wxSQLite3Exception& error) {
             m_scanner.RollbackTransaction();
             if (m_scanner.ShouldShutdown())
                 return false;
             if (m_failures >= CIntegrityScanThread::kMaxRetries &&
-                CIntegrityScanThread::ConcernsEveryKey(error))
+                (!mayGiveUp || CIntegrityScanThread::ConcernsEveryKey(error)))
                 throw;
             m_scanner.PauseAfterDatabaseError(record.key);
             if (++m_failures > CIntegrityScanThread::kMaxRetries)
-                break;
+                return std::nullopt;
         }
     }
-
-    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, record.key,
-               m_failures);
-    m_scanner.BeginTransaction();
-    RealtimeRecords::Loaded loaded;
-    m_records.LoadAllDetails(record.id, loaded);
-    LeaveToRescan(record, loaded);
-    return true;
 }
 
 // Throws on a database error, after which the record stays.
@@ -209,13 +224,16 @@ Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recor
 RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last)
 {
     if (last.m_change == ChangeCode::Delete && !changed.sets.present.empty()) {
-        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update}, true);
+        const long long now = TimeNowMillis();
+        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update, now, now}, true);
         if (result != GatherResult::Gathered)
             return result;
     }
 
-    const bool hasMovedOn = last.m_change != ChangeCode::Delete && !m_sets.Exists(changed.key);
-    const std::set<long long>& kept = hasMovedOn ? changed.sets.wanted : changed.sets.present;
+    // Decided from the one look that the records were processed with: a name that was away then
+    // and is back by now has come back by changes whose records are still to come.
+    const std::set<long long>& kept =
+        last.m_change == ChangeCode::Delete ? changed.sets.present : changed.sets.wanted;
     const bool isRenamedAway = m_records.IsRenamePending(m_entityType, changed.key);
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
         if (!kept.contains(setId) && !isRenamedAway)

@@ -54,6 +54,8 @@ private:
 
     // RealtimeStep.cpp
     bool ProcessRecord(const Record& record);
+    std::optional<bool> Attempt(const Record& record, const std::function<bool()>& work,
+                                bool mayGiveUp);
     bool ProcessRealtimeChanges(const Record& record);
     GatherResult ApplyDetails(const wxString& key, const RealtimeRecords::Loaded& records);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
@@ -74,16 +76,14 @@ private:
     void Supersede(CSqlEntity& previous, long long successor);
     void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
+    bool IsReadOfChanged(Predecessors before, const Detail& detail, const CSqlEntity& read);
     bool IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
-    GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, const Detail& detail,
-                                                    Versions& entities);
-    void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
-                       const Detail& detail);
-    void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key,
-                                        const Detail& detail);
+    GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, Versions& entities);
+    void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key);
+    void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key);
     void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key);
     void Insert(CSqlEntity& entity);
     bool HasAttributes(const CSqlEntity& entity) const;
@@ -92,9 +92,9 @@ private:
     // RealtimeStepDescendants.cpp
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
-    void ForEachDepartedDescendant(const wxString& directory,
+    void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                    const std::function<void(CSqlEntity&)>& visit);
-    bool HasDeparted(const CSqlEntity& descendant);
+    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;

@@ -48,7 +48,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     Versions renamed = LoadRenamedVersions(changed.key, detail);
     Versions entities;
     if (isLastDetail) {
-        const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, detail, entities);
+        const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, entities);
         if (result != GatherResult::Gathered)
             return result;
     }
@@ -56,8 +56,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
         if (const auto read = entities.find(setId);
-            read != entities.end() && detail.m_change == ChangeCode::Update && before.replaced &&
-            !IsSameEntity(*before.replaced, read->second)) {
+            read != entities.end() && !IsReadOfChanged(before, detail, read->second)) {
             m_scanner.DeleteEntity(read->second);
             entities.erase(read);
         }
@@ -68,7 +67,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key);
             else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))
-                InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
+                InsertVersionWithoutAttributes(entities[setId], setId, changed.key);
             else
                 continue;
         }
@@ -81,9 +80,19 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     return GatherResult::Gathered;
 }
 
-// An update of an entity that has left since, while the records of its leaving and of the newcomer
-// are still on their way, is not one of what is there now. The time of its birth tells them apart,
-// where it is known.
+// What is read now may have come to the key after the change: an entity that took the name of one
+// that was updated, or a second rename onto the name of a first (`mv a n; mv b n`). Its records
+// are still on their way, and the read is theirs. The time of birth tells them apart, where it is
+// known.
+bool RealtimeStep::IsReadOfChanged(Predecessors before, const Detail& detail,
+                                   const CSqlEntity& read)
+{
+    const CSqlEntity* changed = detail.m_change == ChangeCode::Update   ? before.replaced
+                                : detail.m_change == ChangeCode::Rename ? before.renamed
+                                                                        : nullptr;
+    return !changed || IsSameEntity(*changed, read);
+}
+
 bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)
 {
     const auto birthTime = [&](const CSqlEntity& entity) {

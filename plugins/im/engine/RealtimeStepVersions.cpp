@@ -28,14 +28,13 @@ RealtimeStep::Versions RealtimeStep::LoadCurrentVersions(const wxString& entityT
 
 // Reads the entity into a new version for each set in which it is present.
 RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(ChangedKey& changed,
-                                                                            const Detail& detail,
                                                                             Versions& entities)
 {
     EntityInfoList rows;
     for (const long long setId : changed.sets.present) {
         EntityInfo& row = rows.emplace_back();
         row.entitySet = &m_sets.Get(setId);
-        InsertVersion(row.entity, setId, changed.key, detail);
+        InsertVersion(row.entity, setId, changed.key);
     }
     if (rows.empty())
         return GatherResult::Gathered;
@@ -62,8 +61,8 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
     return GatherResult::Gathered;
 }
 
-void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
-                                 const Detail& detail)
+// Made when it is read, which may be long after the change that it follows.
+void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxString& key)
 {
     entity.Set(entity.m_entityType, m_entityType);
     entity.Set(entity.m_entitySetId, setId);
@@ -71,18 +70,18 @@ void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxSt
     entity.Set(entity.m_integrityRuleSeverity, m_sets.Severity(setId));
     entity.Set(entity.m_keyCanonical, key);
     entity.Set(entity.m_key, key);
-    entity.Set(entity.m_whenScanned, detail.m_whenChangedLast);
+    entity.Set(entity.m_whenScanned, TimeNowMillis());
     Insert(entity);
 }
 
 void RealtimeStep::InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId,
-                                                  const wxString& key, const Detail& detail)
+                                                  const wxString& key)
 {
-    InsertVersion(entity, setId, key, detail);
+    InsertVersion(entity, setId, key);
     AssignBytes(entity.m_attributeHash, m_attributeHashNull);
     entity.SetAttributeNull(entity.m_attributeHash, false);
-    m_scanner.m_statements->updateAttributeHash.Execute(entity.m_attributeHash, TimeNowMillis(),
-                                                        entity.m_entityId);
+    m_scanner.m_statements->updateAttributeHash.Execute(entity.m_attributeHash,
+                                                        entity.m_whenScanned, entity.m_entityId);
 }
 
 void RealtimeStep::InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key)

@@ -1,3 +1,4 @@
+#include "core/base/File.h"
 #include "plugins/im/engine/RealtimeRecords.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/InventoryEntitySet.h"
@@ -353,6 +354,27 @@ TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
                 ElementsAre("rename w/moved -> w/there"));
 }
 
+// A directory's rename carries what was in it then. What came to the old name later, and has gone
+// from there by changes whose records wait to settle, is theirs.
+TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirectory)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/d/f"});
+    const long long renamed = TimeNowMillis() - 1000;
+    Move("w/d", "w/e");
+    m_dir.Write("w/d/new", "w/d/new");
+    EXPECT_THAT(Process({{Create, "w/d/new"}}), ElementsAre("create w/d/new"));
+    Move("w/d", "w/y");
+
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", renamed},
+                         {Rename, "w/e/f", "w/d/f", "", renamed},
+                         {Create, "w/d/"},
+                         {Rename, "w/y/", "w/d/"}}),
+                ElementsAre("rename w/d -> w/e", "create w/d", "rename w/d -> w/y",
+                            "rename w/d/new -> w/y/new", "rename w/d/f -> w/e/f"));
+    EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new"}}), IsEmpty());
+}
+
 TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
 {
     Baseline({"w/d/f"});
@@ -541,6 +563,70 @@ private:
     static inline std::atomic<int> s_left;
     static inline std::function<void()> s_onTrip;
 };
+
+// The step looks once at what a name holds. One that is away then and back by the end has come back
+// by changes whose records are still to come, and keeps its version for them.
+TEST_F(RealtimeStepTest, DecidesFromOneLookAtANameThatLeavesAndComesBack)
+{
+    Baseline({"w/a"});
+    Move("w/a", "w/b");
+    Move("w/b", "w/c");
+    // When the version at the new name gets its attributes, which only a scanner writes.
+    const Trips back(1, [this] { Move("w/c", "w/b"); });
+    db.ExecuteScript(
+        "CREATE TRIGGER Back AFTER INSERT ON Attributes WHEN trip() BEGIN SELECT 1; END");
+
+    EXPECT_THAT(Process({{Rename, "w/b", "w/a"}}), ElementsAre("rename w/a -> w/b"));
+    db.ExecuteScript("DROP TRIGGER Back");
+    EXPECT_THAT(Process({{Rename, "w/c", "w/b"}, {Rename, "w/b", "w/c"}}),
+                ElementsAre("rename w/b -> w/c", "rename w/c -> w/b"));
+}
+
+// Giving a record up is database work too, and a failure of it is tried again like any other.
+TEST_F(RealtimeStepTest, GivesUpOnAKeyThoughTheFirstTryToGiveUpFails)
+{
+    Baseline({"w/f", "w/x"});
+    m_dir.Write("w/f", "x");
+    m_dir.Write("w/x", "x");
+    FailOn("INSERT ON Entitys WHEN NEW.key='" + ToBytes(Key("w/f")) + "'");
+    const Trips once(1, [] {});
+    db.ExecuteScript("CREATE TRIGGER GiveUpFault BEFORE INSERT ON ScanEntitySetIds WHEN trip() "
+                     "BEGIN SELECT RAISE(ABORT, 'broken'); END");
+
+    EXPECT_THAT(Process({{Update, "w/f", "", "", 100}, {Update, "w/x", "", "", 200}}),
+                ElementsAre("update w/x"));
+    EXPECT_THAT(PendingRescans(), ElementsAre("File|" + std::to_string(m_setId)));
+    db.ExecuteScript("DROP TRIGGER Fault; DROP TRIGGER GiveUpFault");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update w/f"));
+}
+
+// Of two renames onto one name before the first is processed (`mv a n; mv b n`), the first is told
+// with what it moved, and the second as replacing that.
+TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
+{
+    CSqlFileEntitySet set;
+    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+    set.m_onChange = true;
+    AddSet(set, {"size", "sha256", "created"});
+    const auto birthTime = [&](const char* name) {
+        long long created = 0;
+        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
+        return created;
+    };
+    m_dir.Write("v/a", "v/a");
+    if (birthTime("v/a") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.Write("v/b", "v/b");
+        return birthTime("v/b") != birthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
+    }));
+    Baseline({});
+    Move("v/a", "v/n");
+    Move("v/b", "v/n");
+
+    EXPECT_THAT(Process({{Rename, "v/n", "v/a"}, {Rename, "v/n", "v/b"}}),
+                ElementsAre("rename v/a -> v/n", "rename v/b -> v/n", "update v/n"));
+}
 
 struct FarReachingChange
 {
