@@ -46,6 +46,27 @@ wxString SelectSetsInRange(bool caseSensitive)
                SelectCurrentEntities(Sql(key, ">=?2 AND ", key, "<?3")), ")");
 }
 
+// The start of the latest scan that has compared the set ?3 of the type ?1 and rule ?2 to the disk,
+// and has finished: 0 where none has.
+wxString SelectLastComparingScan()
+{
+    const auto ofScan = [](auto scanIdColumn, auto table) {
+        return Sql("SELECT 1 FROM ", table, " WHERE ", scanIdColumn, "=s.", &CSqlScan::m_scanId);
+    };
+    const wxString rules =
+        ofScan(&CSqlScanIntegrityRuleId::m_scanId, Table<CSqlScanIntegrityRuleId>);
+    const wxString sets = ofScan(&CSqlScanEntitySetId::m_scanId, Table<CSqlScanEntitySetId>);
+    return Sql("SELECT ifnull(max(s.", &CSqlScan::m_startTime, "),0) FROM ", Table<CSqlScan>,
+               " s JOIN ", Table<CSqlSubscan>, " USING(", &CSqlScan::m_scanId, ") WHERE s.",
+               &CSqlScan::m_incrementalScan, " IN (", static_cast<int>(ScanKind::Baseline), ",",
+               static_cast<int>(ScanKind::Incremental), ") AND ", &CSqlSubscan::m_entityType,
+               "=?1 AND ", Table<CSqlSubscan>, ".", &CSqlSubscan::m_endTime, ">0 AND (NOT EXISTS(",
+               rules, ") OR EXISTS(", rules, " AND ", &CSqlScanIntegrityRuleId::m_integrityRuleId,
+               "=?2)) AND (NOT EXISTS(", sets, ") OR EXISTS(", sets, " AND ",
+               &CSqlScanEntitySetId::m_entityType, "=?1 AND ", &CSqlScanEntitySetId::m_entitySetId,
+               "=?3))");
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -77,7 +98,8 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes())),
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
-              &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'")))
+              &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
+      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
@@ -181,17 +203,26 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
 {
     const CSqlRealtimeChangeDetails& details = records.details;
     ChangedKey changed{key, MembershipOf(key, records.setIds)};
+    // What changed before a scan of every set that the record names is settled: the scan has told
+    // what it left, and where it went.
+    const long long settledUntil = ScannedSince(records.setIds);
+    const auto isSettled = [&](const Detail& detail) {
+        return detail.m_whenChangedLast < settledUntil;
+    };
 
     const Detail* last = nullptr;
     for (const Detail& detail : details)
-        last = IsOperation(detail.m_change) ? &detail : last;
+        last = IsOperation(detail.m_change) && !isSettled(detail) ? &detail : last;
     // Where the key has been renamed away since, what is there now came later, and has a record of
     // its own: the entity that these details tell of is not read, and the rename takes it along.
     const bool isLeftSince = m_sets.AreOnDisk() && m_records.IsRenamePending(m_entityType, key);
     const Detail* read = isLeftSince ? nullptr : last;
 
     for (const Detail& detail : details) {
-        if (detail.m_change == ChangeCode::BaseChanged) {
+        if (isSettled(detail)) {
+            KIV_TRACE(m_trace, "%s %s %s is settled by a scan", ChangeName(detail.m_change),
+                      m_entityType, key);
+        } else if (detail.m_change == ChangeCode::BaseChanged) {
             KIV_TRACE(m_trace, "Processing BaseChanged %s %s", m_entityType, key);
             RequestRescan(m_entityType, records.setIds);
         } else if (const GatherResult result =
@@ -204,6 +235,29 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
     if (!last || !m_sets.AreOnDisk())
         return GatherResult::Gathered;
     return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
+}
+
+// The latest start of a scan that has compared a set, the earliest of those of the sets; 0 where
+// one has not been compared since the records began.
+long long RealtimeStep::ScannedSince(const Int64Set& setIds)
+{
+    std::optional<long long> since;
+    for (const long long setId : setIds) {
+        for (const RealtimeSets* sets : {&m_sets, m_leafSets ? &*m_leafSets : nullptr}) {
+            if (!sets || !sets->Contains(setId))
+                continue;
+            const CSqlEntitySet& set = sets->Get(setId);
+            const auto [known, isNew] =
+                m_lastComparingScans.try_emplace({set.GetEntityType(), setId});
+            if (isNew) {
+                Cursor row = m_selectLastComparingScan.Query(set.GetEntityType(),
+                                                             set.m_integrityRuleId, setId);
+                known->second = row.NextRow() ? row.GetInt64(0) : 0;
+            }
+            since = std::min(since.value_or(known->second), known->second);
+        }
+    }
+    return since.value_or(0);
 }
 
 // What cannot be looked up is where the records say.

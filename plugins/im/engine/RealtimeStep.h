@@ -58,6 +58,7 @@ private:
                                 bool mayGiveUp);
     bool ProcessRealtimeChanges(const Record& record);
     GatherResult ApplyDetails(const wxString& key, const RealtimeRecords::Loaded& records);
+    long long ScannedSince(const Int64Set& setIds);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);
     bool CommitPartIfDue();
@@ -114,6 +115,9 @@ private:
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
+    KivCore::Statement m_selectLastComparingScan;
+    // By entity type and set, the start of the latest scan that has compared the set.
+    std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
 
     // The failures of the present record since it began or last committed a part.
     int m_failures = 0;

@@ -92,7 +92,7 @@ protected:
         std::string name;
         std::string oldName;
         const char* user = "";
-        long long time = 0;
+        long long time = 0; // in milliseconds after the baseline; 0 for now
     };
 
     template <class Set = CSqlFileEntitySet>
@@ -112,6 +112,7 @@ protected:
             m_dir.Write(name, name);
         Scan(ScanKind::Baseline, "File");
         Scan(ScanKind::Baseline, "Directory");
+        m_baselineTime = TimeNowMillis();
     }
 
     void Move(std::string_view from, std::string_view to)
@@ -131,7 +132,8 @@ protected:
                          setIds);
         db.ExecuteUpdate(
             "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '')",
-            db.LastInsertRowId(), notice.change, notice.time ? notice.time : TimeNowMillis(),
+            db.LastInsertRowId(), notice.change,
+            notice.time ? m_baselineTime + notice.time : TimeNowMillis(),
             notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user);
     }
 
@@ -194,6 +196,7 @@ protected:
 
     KivTest::TempDir m_dir;
     long long m_setId = Watch("w");
+    long long m_baselineTime = 0;
     InterceptedScanner::Hook m_beforeReading;
 };
 
@@ -213,8 +216,9 @@ TEST_F(RealtimeStepTest, ReportsEachKindOfChangeWithItsTimeAndUser)
                          {None, "w/same"}}),
                 ElementsAre("create w/new", "update w/changed", "delete w/deleted",
                             "rename w/renamed -> w/moved"));
-    EXPECT_THAT(Rows("SELECT recorded, user, severity FROM IntegrityEvents"),
-                ElementsAre("100|alice|2", "200|bob|2", "300|NULL|2", "400|carol|2"));
+    EXPECT_THAT(
+        Rows(Format("SELECT recorded - %lld, user, severity FROM IntegrityEvents", m_baselineTime)),
+        ElementsAre("100|alice|2", "200|bob|2", "300|NULL|2", "400|carol|2"));
     EXPECT_THAT(Rows("SELECT COUNT(*) FROM Entitys"), ElementsAre("7"));
 }
 
@@ -302,11 +306,12 @@ TEST_F(RealtimeStepTest, KeepsARecordThatArrivesWhileADirectoryIsTakenInParts)
         m_dir.Write(Format("w/d/f%03d", i).ToStdString(), "x");
     Baseline({});
     Move("w/d", "w/e");
+    const long long now = TimeNowMillis();
     db.ExecuteScript(Format("CREATE TRIGGER Arrival AFTER UPDATE ON Entitys WHEN OLD.key='%s' "
                             "BEGIN INSERT INTO RealtimeChanges VALUES (NULL, 'Directory', '%s', "
                             "'(%lld)'); INSERT INTO ChangeDetails VALUES (last_insert_rowid(), 2, "
-                            "1, 1, NULL, NULL, NULL); END",
-                            Key("w/d/f250"), Key("w/e"), directories));
+                            "%lld, %lld, NULL, NULL, NULL); END",
+                            Key("w/d/f250"), Key("w/e"), directories, now, now));
 
     EXPECT_THAT(Process({{Rename, "w/e/", "w/d/"}}), SizeIs(kFiles + 1));
     db.ExecuteScript("DROP TRIGGER Arrival");
@@ -360,19 +365,38 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirect
 {
     Watch<CSqlDirectoryEntitySet>("w");
     Baseline({"w/d/f"});
-    const long long renamed = TimeNowMillis() - 1000;
     Move("w/d", "w/e");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime + 1; }));
     m_dir.Write("w/d/new", "w/d/new");
     EXPECT_THAT(Process({{Create, "w/d/new"}}), ElementsAre("create w/d/new"));
     Move("w/d", "w/y");
 
-    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", renamed},
-                         {Rename, "w/e/f", "w/d/f", "", renamed},
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 1},
+                         {Rename, "w/e/f", "w/d/f", "", 1},
                          {Create, "w/d/"},
                          {Rename, "w/y/", "w/d/"}}),
                 ElementsAre("rename w/d -> w/e", "create w/d", "rename w/d -> w/y",
                             "rename w/d/new -> w/y/new", "rename w/d/f -> w/e/f"));
     EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new"}}), IsEmpty());
+}
+
+// A scan that comes while records wait, as one that watch asks for when a directory leaves the
+// sets, has told what they tell of the time before it. They are settled, and tell nothing more.
+TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/b/f"});
+    m_dir.Write("w/x", "a");
+    Move("w/x", "w/y");
+    Move("w/b", "elsewhere");
+    Record({{Create, "w/x"}, {Rename, "w/y", "w/x"}, {Delete, "w/b/"}});
+    const long long recorded = TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > recorded; }));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
+                UnorderedElementsAre("delete w/b", "create w/y", "delete w/b/f"));
+
+    m_dir.Write("w/y", "changed since");
+    EXPECT_THAT(Process({{Update, "w/y"}}), ElementsAre("update w/y"));
 }
 
 TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
