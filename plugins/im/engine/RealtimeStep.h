@@ -20,7 +20,8 @@ namespace KivPluginIm {
 // happened, when and by whom; what is there now, the file system tells. So once the last record
 // of a path is processed, each real-time set holds what a scan would find there, or the version of
 // what has gone since the change that brought it, which waits for the record that says where it
-// went. The versions in other sets are left to the scans.
+// went. What a record tells of the time before a finished scan of its sets, that scan has settled.
+// The versions in other sets are left to the scans.
 class RealtimeStep
 {
 public:
