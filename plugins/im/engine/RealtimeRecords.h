@@ -49,11 +49,11 @@ public:
 
     // Whether a rename that is still to be processed will take over the key's versions.
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
-    // Whether a record still to be processed tells what has become of the key: one of its own, or
-    // a rename from it.
-    bool IsPending(const wxString& entityType, const wxString& key)
+    // Whether a record still to be processed, other than `besides`, tells what has become of the
+    // key: one of its own, or a rename from it.
+    bool IsPending(const wxString& entityType, const wxString& key, long long besides = 0)
     {
-        return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
+        return m_selectRecordOfKey.Query(entityType, key, besides).NextRow() ||
                IsRenamePending(entityType, key);
     }
 

@@ -180,7 +180,7 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     RealtimeRecords::Loaded loaded;
     m_records.LoadDetails(record.id, loaded);
 
-    const GatherResult result = ApplyDetails(record.key, loaded);
+    const GatherResult result = ApplyDetails(record, loaded);
     if (result != GatherResult::Gathered) {
         m_scanner.RollbackTransaction();
         if (result == GatherResult::Stopped)
@@ -198,11 +198,12 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     return true;
 }
 
-RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
+RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
                                                       const RealtimeRecords::Loaded& records)
 {
+    const wxString& key = record.key;
     const CSqlRealtimeChangeDetails& details = records.details;
-    ChangedKey changed{key, MembershipOf(key, records.setIds)};
+    ChangedKey changed{key, MembershipOf(key, records.setIds), record.id};
     // What changed before a scan of every set that the record names is settled: the scan has told
     // what it left, and where it went.
     const long long settledUntil = ScannedSince(records.setIds);

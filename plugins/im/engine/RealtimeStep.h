@@ -44,6 +44,7 @@ private:
     {
         const wxString& key;
         Membership sets;
+        long long recordId; // of the record being processed
     };
 
     // The versions in one set that a new one follows. Either may be null.
@@ -58,7 +59,7 @@ private:
     std::optional<bool> Attempt(const Record& record, const std::function<bool()>& work,
                                 bool mayGiveUp);
     bool ProcessRealtimeChanges(const Record& record);
-    GatherResult ApplyDetails(const wxString& key, const RealtimeRecords::Loaded& records);
+    GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
     long long ScannedSince(const Int64Set& setIds);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);
@@ -78,14 +79,17 @@ private:
     void Supersede(CSqlEntity& previous, long long successor);
     void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
-    bool IsReadOfChanged(Predecessors before, const Detail& detail, const CSqlEntity& read);
+    bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
+                         const CSqlEntity& read);
     bool IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
     GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, Versions& entities);
-    void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key);
-    void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key);
+    void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
+                       long long whenScanned);
+    void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key,
+                                        const Detail& detail);
     void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key);
     void Insert(CSqlEntity& entity);
     bool HasAttributes(const CSqlEntity& entity) const;

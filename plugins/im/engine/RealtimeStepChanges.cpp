@@ -56,7 +56,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
         if (const auto read = entities.find(setId);
-            read != entities.end() && !IsReadOfChanged(before, detail, read->second)) {
+            read != entities.end() && !IsReadOfChanged(changed, before, detail, read->second)) {
             m_scanner.DeleteEntity(read->second);
             entities.erase(read);
         }
@@ -67,7 +67,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key);
             else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))
-                InsertVersionWithoutAttributes(entities[setId], setId, changed.key);
+                InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
             else
                 continue;
         }
@@ -81,16 +81,22 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 }
 
 // What is read now may have come to the key after the change: an entity that took the name of one
-// that was updated, or a second rename onto the name of a first (`mv a n; mv b n`). Its records
-// are still on their way, and the read is theirs. The time of birth tells them apart, where it is
-// known.
-bool RealtimeStep::IsReadOfChanged(Predecessors before, const Detail& detail,
-                                   const CSqlEntity& read)
+// that was updated, while the records of both are still on their way, or the second of two renames
+// onto one name (`mv a n; mv b n`), whose record is still to be processed. The read is theirs. The
+// time of birth tells them apart, where it is known. A rename is never left with what it moved
+// where no record that could tell more has come: the read is the disk's word.
+bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
+                                   const Detail& detail, const CSqlEntity& read)
 {
-    const CSqlEntity* changed = detail.m_change == ChangeCode::Update   ? before.replaced
-                                : detail.m_change == ChangeCode::Rename ? before.renamed
-                                                                        : nullptr;
-    return !changed || IsSameEntity(*changed, read);
+    const CSqlEntity* was = nullptr;
+    if (detail.m_change == ChangeCode::Update)
+        was = before.replaced;
+    else if (detail.m_change == ChangeCode::Rename)
+        was = before.renamed;
+    if (!was || IsSameEntity(*was, read))
+        return true;
+    return detail.m_change == ChangeCode::Rename &&
+           !m_records.IsPending(m_entityType, changed.key, changed.recordId);
 }
 
 bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)

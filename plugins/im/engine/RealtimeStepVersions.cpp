@@ -34,7 +34,7 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
     for (const long long setId : changed.sets.present) {
         EntityInfo& row = rows.emplace_back();
         row.entitySet = &m_sets.Get(setId);
-        InsertVersion(row.entity, setId, changed.key);
+        InsertVersion(row.entity, setId, changed.key, TimeNowMillis());
     }
     if (rows.empty())
         return GatherResult::Gathered;
@@ -61,8 +61,8 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
     return GatherResult::Gathered;
 }
 
-// Made when it is read, which may be long after the change that it follows.
-void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxString& key)
+void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
+                                 long long whenScanned)
 {
     entity.Set(entity.m_entityType, m_entityType);
     entity.Set(entity.m_entitySetId, setId);
@@ -70,14 +70,16 @@ void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxSt
     entity.Set(entity.m_integrityRuleSeverity, m_sets.Severity(setId));
     entity.Set(entity.m_keyCanonical, key);
     entity.Set(entity.m_key, key);
-    entity.Set(entity.m_whenScanned, TimeNowMillis());
+    entity.Set(entity.m_whenScanned, whenScanned);
     Insert(entity);
 }
 
+// What was not read bears the time of the change that it follows, and one that was read the time of
+// the read, which may be long after: what it found may have come to the key since.
 void RealtimeStep::InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId,
-                                                  const wxString& key)
+                                                  const wxString& key, const Detail& detail)
 {
-    InsertVersion(entity, setId, key);
+    InsertVersion(entity, setId, key, detail.m_whenChangedLast);
     AssignBytes(entity.m_attributeHash, m_attributeHashNull);
     entity.SetAttributeNull(entity.m_attributeHash, false);
     m_scanner.m_statements->updateAttributeHash.Execute(entity.m_attributeHash,
