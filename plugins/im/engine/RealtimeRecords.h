@@ -49,12 +49,17 @@ public:
 
     // Whether a rename that is still to be processed will take over the key's versions.
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
-    // Whether a record still to be processed, other than `besides`, tells what has become of the
-    // key: one of its own, or a rename from it.
-    bool IsPending(const wxString& entityType, const wxString& key, long long besides = 0)
+    // Whether a record still to be processed tells what has become of the key: one of its own, or
+    // a rename from it.
+    bool IsPending(const wxString& entityType, const wxString& key)
     {
-        return m_selectRecordOfKey.Query(entityType, key, besides).NextRow() ||
+        return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
                IsRenamePending(entityType, key);
+    }
+    // Whether a record still to be processed, other than `besides`, renames something onto the key.
+    bool IsRenameOntoPending(const wxString& entityType, const wxString& key, long long besides)
+    {
+        return m_selectRenameOnto.Query(entityType, key, besides).NextRow();
     }
 
 private:
@@ -68,6 +73,7 @@ private:
     KivCore::Statement m_deleteRealtimeChange;
     KivCore::Statement m_selectRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
+    KivCore::Statement m_selectRenameOnto;
 };
 
 } // namespace KivPluginIm

@@ -82,9 +82,9 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 
 // What is read now may have come to the key after the change: an entity that took the name of one
 // that was updated, while the records of both are still on their way, or the second of two renames
-// onto one name (`mv a n; mv b n`), whose record is still to be processed. The read is theirs. The
-// time of birth tells them apart, where it is known. A rename is never left with what it moved
-// where no record that could tell more has come: the read is the disk's word.
+// onto one name (`mv a n; mv b n`), whose record is still to be processed and reads the key again.
+// The read is theirs. The time of birth tells them apart, where it is known. Where no such rename
+// has come, the read is the disk's word, and a rename is not left with stale values.
 bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
                                    const Detail& detail, const CSqlEntity& read)
 {
@@ -96,7 +96,7 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     if (!was || IsSameEntity(*was, read))
         return true;
     return detail.m_change == ChangeCode::Rename &&
-           !m_records.IsPending(m_entityType, changed.key, changed.recordId);
+           !m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
 }
 
 bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)
