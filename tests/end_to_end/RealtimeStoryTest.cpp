@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -77,7 +78,8 @@ private:
 
 // Renames large directories while their entries change, as a user who reorganises a tree would:
 // renames that follow each other, renames back, a change just after a rename, new entries under
-// an old name, and pauses from none to longer than the back-off.
+// an old name, two renames onto one name, a scan asked for while records wait, and pauses from none
+// to longer than the back-off.
 class Mover
 {
 public:
@@ -85,8 +87,13 @@ public:
     static constexpr int kSubdirectories = 2;
     static constexpr int kFilesPerSubdirectory = 100;
 
-    Mover(const TempDir& tree, unsigned seed, int filesPerDirectory)
-        : m_tree(tree), m_random(seed), m_filesPerDirectory(filesPerDirectory)
+    // `askForScan` has the agent scan while the changes before it wait.
+    Mover(const TempDir& tree, unsigned seed, int filesPerDirectory,
+          std::function<void()> askForScan)
+        : m_tree(tree),
+          m_random(seed),
+          m_filesPerDirectory(filesPerDirectory),
+          m_askForScan(std::move(askForScan))
     {
         Make("w", true);
         for (int d = 0; d < kDirectories; ++d) {
@@ -104,7 +111,7 @@ public:
     void Act()
     {
         const std::string directory = AnyTopDirectory();
-        switch (Below(10)) {
+        switch (Below(12)) {
         case 0:
             Move(directory, FreshName());
             break;
@@ -137,6 +144,15 @@ public:
             if (const auto subdirectories = m_layout.Below(directory, true);
                 !subdirectories.empty())
                 Move(Any(subdirectories), AnyTopDirectory() + "/" + FreshName().substr(2));
+            break;
+        case 9:
+            MoveTwiceOntoOneName(directory);
+            break;
+        case 10:
+            Move(directory, FreshName());
+            m_log += "kill -HUP\n";
+            m_askForScan();
+            Append(AnyFile(AnyTopDirectory()));
             break;
         default:
             MakeFiles(directory, 20);
@@ -217,6 +233,15 @@ private:
             Move(file, AnyFile(target)); // over another, unless it is the same
     }
 
+    // As a tool that saves a file by writing another and renaming it over the file, twice.
+    void MoveTwiceOntoOneName(const std::string& directory)
+    {
+        const std::string target = AnyFile(directory);
+        Move(MakeFile(directory + "/t" + std::to_string(++m_names)), target);
+        if (const std::string other = AnyFile(directory); other != target)
+            Move(other, target);
+    }
+
     void Delete(const std::string& directory)
     {
         if (const auto subdirectories = m_layout.Below(directory, true);
@@ -260,6 +285,7 @@ private:
     const TempDir& m_tree;
     std::mt19937 m_random;
     const int m_filesPerDirectory;
+    const std::function<void()> m_askForScan;
     Layout m_layout;
     int m_names = 0;
     std::string m_log;
@@ -332,8 +358,10 @@ protected:
     }
 
     // The story so far must hold no fault, and end where the disk and si.db are. An entity that
-    // has been told of before keeps its lineage unless it was made anew.
-    void ExpectTheStoryToTellTheDisk(Story& story, const Mover& mover, bool isFirst = false)
+    // has been told of before keeps its lineage unless it was made anew, or a scan has told of it
+    // since: a scan tells the move of a file too small to know by its content as a deletion and a
+    // creation.
+    void ExpectTheStoryToTellTheDisk(Story& story, const Mover& mover, bool mayLoseLineages = false)
     {
         ASSERT_TRUE(WaitUntil([&] { return !HaveRecordsLeft(); })) << agent->Err();
         story.Read(home.Path("work/events.jsonl"));
@@ -371,7 +399,7 @@ protected:
             if (entity == story.Entities().end())
                 continue;
             const auto before = m_lineages.find(entry.identity);
-            if (!isFirst && before != m_lineages.end() &&
+            if (!mayLoseLineages && before != m_lineages.end() &&
                 before->second != entity->second.lineage && ++renamesLost <= 20)
                 ADD_FAILURE() << path << " only moved, but was not told as renamed:\n"
                               << EventsOf(key.key);
@@ -429,7 +457,17 @@ TEST_P(RealtimeStory, TellsEachChangeOnceAndEndsWhereTheDiskIs)
     constexpr int kActionsPerRound = 6;
     const unsigned seed = FirstSeed() + GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Mover mover(tree, seed, FilesPerDirectory());
+    // The summaries of the scans that had ended when a scan was last asked for.
+    std::optional<size_t> scansBefore;
+    const auto scansEnded = [&] {
+        return static_cast<size_t>(std::ranges::count_if(Lines(agent->Err()), [](const auto& line) {
+            return line.starts_with("Scan finished: ") || line.starts_with("The scan ended");
+        }));
+    };
+    Mover mover(tree, seed, FilesPerDirectory(), [&] {
+        scansBefore = scansEnded();
+        agent->Signal(SIGHUP);
+    });
     tree.MakeDir("m");
     Configure("<IntegrityRule id='1' name='Story' allowOnChange='true'>"
               "<FileSet base='$TREE/w'><Include key='**'/></FileSet>"
@@ -446,16 +484,26 @@ TEST_P(RealtimeStory, TellsEachChangeOnceAndEndsWhereTheDiskIs)
         for (int action = 0; action < kActionsPerRound; ++action)
             mover.Act();
         Settle("m");
-        ExpectTheStoryToTellTheDisk(story, mover);
+        if (scansBefore) {
+            ASSERT_TRUE(WaitUntil([&] { return scansEnded() > *scansBefore; })) << agent->Err();
+            Settle("m");
+        }
+        ExpectTheStoryToTellTheDisk(story, mover,
+                                    std::exchange(scansBefore, std::nullopt).has_value());
         if (HasFailure())
             ADD_FAILURE() << "What was done to directories:\n" << mover.Log();
     }
-    EXPECT_THAT(agent->Err(), testing::Not(testing::HasSubstr("missed")));
+    // A reload asks for a scan; nothing else may.
+    for (const std::string& line : Lines(agent->Err())) {
+        if (line.find("missed") != std::string::npos) {
+            EXPECT_THAT(line, testing::HasSubstr("the configuration was reloaded"));
+        }
+    }
 
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait().status, 0);
     const Outcome scan = Run({"scan"});
-    EXPECT_EQ(scan.status, 0) << scan;
+    EXPECT_EQ(scan.status, 0) << scan << "What was done to directories:\n" << mover.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seed, RealtimeStory, testing::Range(0U, SeedCount()));

@@ -79,6 +79,10 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
     m_selectRecordOfKey = db.PreparePersistentStatement(
         Sql("SELECT 1 FROM ", Table<Change>, " WHERE ", &Change::m_entityType, "=?1 AND ",
             &Change::m_keyCanonical, "=?2"));
+    m_selectRenameOnto = db.PreparePersistentStatement(
+        Sql("SELECT 1", FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Change::m_keyCanonical, "=?2 AND ", &Columns::m_change, "=",
+            static_cast<int>(ChangeCode::Rename), " AND ", &Change::m_realtimeChangeId, "<>?3"));
     m_selectRenameFrom = db.PreparePersistentStatement(
         Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",

@@ -56,6 +56,11 @@ public:
         return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
                IsRenamePending(entityType, key);
     }
+    // Whether a record still to be processed, other than `besides`, renames something onto the key.
+    bool IsRenameOntoPending(const wxString& entityType, const wxString& key, long long besides)
+    {
+        return m_selectRenameOnto.Query(entityType, key, besides).NextRow();
+    }
 
 private:
     static constexpr int kRecordsPerPage = 4096;
@@ -68,6 +73,7 @@ private:
     KivCore::Statement m_deleteRealtimeChange;
     KivCore::Statement m_selectRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
+    KivCore::Statement m_selectRenameOnto;
 };
 
 } // namespace KivPluginIm

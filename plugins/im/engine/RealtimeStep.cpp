@@ -46,6 +46,27 @@ wxString SelectSetsInRange(bool caseSensitive)
                SelectCurrentEntities(Sql(key, ">=?2 AND ", key, "<?3")), ")");
 }
 
+// The start of the latest scan that has compared the set ?3 of the type ?1 and rule ?2 to the disk,
+// and has finished: 0 where none has.
+wxString SelectLastComparingScan()
+{
+    const auto ofScan = [](auto scanIdColumn, auto table) {
+        return Sql("SELECT 1 FROM ", table, " WHERE ", scanIdColumn, "=s.", &CSqlScan::m_scanId);
+    };
+    const wxString rules =
+        ofScan(&CSqlScanIntegrityRuleId::m_scanId, Table<CSqlScanIntegrityRuleId>);
+    const wxString sets = ofScan(&CSqlScanEntitySetId::m_scanId, Table<CSqlScanEntitySetId>);
+    return Sql("SELECT ifnull(max(s.", &CSqlScan::m_startTime, "),0) FROM ", Table<CSqlScan>,
+               " s JOIN ", Table<CSqlSubscan>, " USING(", &CSqlScan::m_scanId, ") WHERE s.",
+               &CSqlScan::m_incrementalScan, " IN (", static_cast<int>(ScanKind::Baseline), ",",
+               static_cast<int>(ScanKind::Incremental), ") AND ", &CSqlSubscan::m_entityType,
+               "=?1 AND ", Table<CSqlSubscan>, ".", &CSqlSubscan::m_endTime, ">0 AND (NOT EXISTS(",
+               rules, ") OR EXISTS(", rules, " AND ", &CSqlScanIntegrityRuleId::m_integrityRuleId,
+               "=?2)) AND (NOT EXISTS(", sets, ") OR EXISTS(", sets, " AND ",
+               &CSqlScanEntitySetId::m_entityType, "=?1 AND ", &CSqlScanEntitySetId::m_entitySetId,
+               "=?3))");
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -77,7 +98,8 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_copyAttributes(m_db.PreparePersistentStatement(CopyAttributes())),
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
-              &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'")))
+              &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
+      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
@@ -107,32 +129,47 @@ bool RealtimeStep::Run()
 }
 
 // A record whose database work keeps failing is given up, so that it holds back no other. A
-// failure that every record would meet ends the step, and the records stay for the next scanner.
+// failure that every record would meet, or that giving up meets as well, ends the step, and the
+// records stay for the next scanner.
 bool RealtimeStep::ProcessRecord(const Record& record)
+{
+    const auto process = [&] { return ProcessRealtimeChanges(record); };
+    if (const std::optional<bool> processed = Attempt(record, process, true))
+        return *processed;
+
+    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, record.key,
+               m_failures);
+    const auto giveUp = [&] {
+        m_scanner.BeginTransaction();
+        RealtimeRecords::Loaded loaded;
+        m_records.LoadAllDetails(record.id, loaded);
+        LeaveToRescan(record, loaded);
+        return true;
+    };
+    return *Attempt(record, giveUp, false);
+}
+
+// Runs the work again after each database failure, which it rolls back, and gives what it returns:
+// false once a stop request has ended it. None when it keeps failing and may be given up; one that
+// may not, or whose failure every record would meet, throws the last error.
+std::optional<bool> RealtimeStep::Attempt(const Record& record, const std::function<bool()>& work,
+                                          bool mayGiveUp)
 {
     for (m_failures = 0;;) {
         try {
-            return ProcessRealtimeChanges(record);
+            return work();
         } catch (const wxSQLite3Exception& error) {
             m_scanner.RollbackTransaction();
             if (m_scanner.ShouldShutdown())
                 return false;
             if (m_failures >= CIntegrityScanThread::kMaxRetries &&
-                CIntegrityScanThread::ConcernsEveryKey(error))
+                (!mayGiveUp || CIntegrityScanThread::ConcernsEveryKey(error)))
                 throw;
             m_scanner.PauseAfterDatabaseError(record.key);
             if (++m_failures > CIntegrityScanThread::kMaxRetries)
-                break;
+                return std::nullopt;
         }
     }
-
-    LogWarning("Giving up on %s '%s' after %d consecutive failures", m_entityType, record.key,
-               m_failures);
-    m_scanner.BeginTransaction();
-    RealtimeRecords::Loaded loaded;
-    m_records.LoadAllDetails(record.id, loaded);
-    LeaveToRescan(record, loaded);
-    return true;
 }
 
 // Throws on a database error, after which the record stays.
@@ -143,7 +180,7 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     RealtimeRecords::Loaded loaded;
     m_records.LoadDetails(record.id, loaded);
 
-    const GatherResult result = ApplyDetails(record.key, loaded);
+    const GatherResult result = ApplyDetails(record, loaded);
     if (result != GatherResult::Gathered) {
         m_scanner.RollbackTransaction();
         if (result == GatherResult::Stopped)
@@ -161,22 +198,32 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     return true;
 }
 
-RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
+RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
                                                       const RealtimeRecords::Loaded& records)
 {
+    const wxString& key = record.key;
     const CSqlRealtimeChangeDetails& details = records.details;
-    ChangedKey changed{key, MembershipOf(key, records.setIds)};
+    ChangedKey changed{key, MembershipOf(key, records.setIds), record.id};
+    // What changed before a scan of every set that the record names is settled: the scan has told
+    // what it left, and where it went.
+    const long long settledUntil = ScannedSince(records.setIds);
+    const auto isSettled = [&](const Detail& detail) {
+        return detail.m_whenChangedLast < settledUntil;
+    };
 
     const Detail* last = nullptr;
     for (const Detail& detail : details)
-        last = IsOperation(detail.m_change) ? &detail : last;
+        last = IsOperation(detail.m_change) && !isSettled(detail) ? &detail : last;
     // Where the key has been renamed away since, what is there now came later, and has a record of
     // its own: the entity that these details tell of is not read, and the rename takes it along.
     const bool isLeftSince = m_sets.AreOnDisk() && m_records.IsRenamePending(m_entityType, key);
     const Detail* read = isLeftSince ? nullptr : last;
 
     for (const Detail& detail : details) {
-        if (detail.m_change == ChangeCode::BaseChanged) {
+        if (isSettled(detail)) {
+            KIV_TRACE(m_trace, "%s %s %s is settled by a scan", ChangeName(detail.m_change),
+                      m_entityType, key);
+        } else if (detail.m_change == ChangeCode::BaseChanged) {
             KIV_TRACE(m_trace, "Processing BaseChanged %s %s", m_entityType, key);
             RequestRescan(m_entityType, records.setIds);
         } else if (const GatherResult result =
@@ -189,6 +236,29 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const wxString& key,
     if (!last || !m_sets.AreOnDisk())
         return GatherResult::Gathered;
     return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
+}
+
+// The latest start of a scan that has compared a set, the earliest of those of the sets; 0 where
+// one has not been compared since the records began.
+long long RealtimeStep::ScannedSince(const Int64Set& setIds)
+{
+    std::optional<long long> since;
+    for (const long long setId : setIds) {
+        for (const RealtimeSets* sets : {&m_sets, m_leafSets ? &*m_leafSets : nullptr}) {
+            if (!sets || !sets->Contains(setId))
+                continue;
+            const CSqlEntitySet& set = sets->Get(setId);
+            const auto [known, isNew] =
+                m_lastComparingScans.try_emplace({set.GetEntityType(), setId});
+            if (isNew) {
+                Cursor row = m_selectLastComparingScan.Query(set.GetEntityType(),
+                                                             set.m_integrityRuleId, setId);
+                known->second = row.NextRow() ? row.GetInt64(0) : 0;
+            }
+            since = std::min(since.value_or(known->second), known->second);
+        }
+    }
+    return since.value_or(0);
 }
 
 // What cannot be looked up is where the records say.
@@ -209,13 +279,16 @@ Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recor
 RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last)
 {
     if (last.m_change == ChangeCode::Delete && !changed.sets.present.empty()) {
-        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update}, true);
+        const long long now = TimeNowMillis();
+        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update, now, now}, true);
         if (result != GatherResult::Gathered)
             return result;
     }
 
-    const bool hasMovedOn = last.m_change != ChangeCode::Delete && !m_sets.Exists(changed.key);
-    const std::set<long long>& kept = hasMovedOn ? changed.sets.wanted : changed.sets.present;
+    // Decided from the one look that the records were processed with: a name that was away then
+    // and is back by now has come back by changes whose records are still to come.
+    const std::set<long long>& kept =
+        last.m_change == ChangeCode::Delete ? changed.sets.present : changed.sets.wanted;
     const bool isRenamedAway = m_records.IsRenamePending(m_entityType, changed.key);
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
         if (!kept.contains(setId) && !isRenamedAway)

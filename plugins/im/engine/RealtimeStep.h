@@ -20,7 +20,8 @@ namespace KivPluginIm {
 // happened, when and by whom; what is there now, the file system tells. So once the last record
 // of a path is processed, each real-time set holds what a scan would find there, or the version of
 // what has gone since the change that brought it, which waits for the record that says where it
-// went. The versions in other sets are left to the scans.
+// went. What a record tells of the time before a finished scan of its sets, that scan has settled.
+// The versions in other sets are left to the scans.
 class RealtimeStep
 {
 public:
@@ -43,6 +44,7 @@ private:
     {
         const wxString& key;
         Membership sets;
+        long long recordId; // of the record being processed
     };
 
     // The versions in one set that a new one follows. Either may be null.
@@ -54,8 +56,11 @@ private:
 
     // RealtimeStep.cpp
     bool ProcessRecord(const Record& record);
+    std::optional<bool> Attempt(const Record& record, const std::function<bool()>& work,
+                                bool mayGiveUp);
     bool ProcessRealtimeChanges(const Record& record);
-    GatherResult ApplyDetails(const wxString& key, const RealtimeRecords::Loaded& records);
+    GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
+    long long ScannedSince(const Int64Set& setIds);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);
     bool CommitPartIfDue();
@@ -74,14 +79,15 @@ private:
     void Supersede(CSqlEntity& previous, long long successor);
     void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
+    bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
+                         const CSqlEntity& read);
     bool IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
-    GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, const Detail& detail,
-                                                    Versions& entities);
+    GatherResult CreateNewEntitiesForRealtimeChange(ChangedKey& changed, Versions& entities);
     void InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
-                       const Detail& detail);
+                       long long whenScanned);
     void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key,
                                         const Detail& detail);
     void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key);
@@ -92,9 +98,9 @@ private:
     // RealtimeStepDescendants.cpp
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
-    void ForEachDepartedDescendant(const wxString& directory,
+    void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                    const std::function<void(CSqlEntity&)>& visit);
-    bool HasDeparted(const CSqlEntity& descendant);
+    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
@@ -114,6 +120,9 @@ private:
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
+    KivCore::Statement m_selectLastComparingScan;
+    // By entity type and set, the start of the latest scan that has compared the set.
+    std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
 
     // The failures of the present record since it began or last committed a part.
     int m_failures = 0;

@@ -48,7 +48,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     Versions renamed = LoadRenamedVersions(changed.key, detail);
     Versions entities;
     if (isLastDetail) {
-        const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, detail, entities);
+        const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, entities);
         if (result != GatherResult::Gathered)
             return result;
     }
@@ -56,8 +56,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
         if (const auto read = entities.find(setId);
-            read != entities.end() && detail.m_change == ChangeCode::Update && before.replaced &&
-            !IsSameEntity(*before.replaced, read->second)) {
+            read != entities.end() && !IsReadOfChanged(changed, before, detail, read->second)) {
             m_scanner.DeleteEntity(read->second);
             entities.erase(read);
         }
@@ -81,9 +80,25 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     return GatherResult::Gathered;
 }
 
-// An update of an entity that has left since, while the records of its leaving and of the newcomer
-// are still on their way, is not one of what is there now. The time of its birth tells them apart,
-// where it is known.
+// What is read now may have come to the key after the change: an entity that took the name of one
+// that was updated, while the records of both are still on their way, or the second of two renames
+// onto one name (`mv a n; mv b n`), whose record is still to be processed and reads the key again.
+// The read is theirs. The time of birth tells them apart, where it is known. Where no such rename
+// has come, the read is the disk's word, and a rename is not left with stale values.
+bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
+                                   const Detail& detail, const CSqlEntity& read)
+{
+    const CSqlEntity* was = nullptr;
+    if (detail.m_change == ChangeCode::Update)
+        was = before.replaced;
+    else if (detail.m_change == ChangeCode::Rename)
+        was = before.renamed;
+    if (!was || IsSameEntity(*was, read))
+        return true;
+    return detail.m_change == ChangeCode::Rename &&
+           !m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
+}
+
 bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)
 {
     const auto birthTime = [&](const CSqlEntity& entity) {

@@ -27,7 +27,7 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
-    ForEachDepartedDescendant(oldKey, [&](CSqlEntity& descendant) {
+    ForEachDepartedDescendant(oldKey, detail, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
         if (SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId) &&
@@ -44,14 +44,14 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
 // A directory that was moved out of sight takes its contents along.
 void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail)
 {
-    ForEachDepartedDescendant(key,
+    ForEachDepartedDescendant(key, detail,
                               [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have
 // departed. After each it commits part of the key when that is due, and then reads on from there:
 // another scanner may have taken the rest of the page meanwhile.
-void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
+void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                              const std::function<void(CSqlEntity&)>& visit)
 {
     if (!m_leafSets || directory.empty())
@@ -72,7 +72,7 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
             for (CSqlEntity& descendant : page) {
                 afterKey = descendant.m_keyCanonical;
                 afterId = descendant.m_entityId;
-                if (!HasDeparted(descendant))
+                if (!HasDeparted(descendant, detail))
                     continue;
                 visit(descendant);
                 if (CommitPartIfDue()) {
@@ -84,12 +84,15 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory,
     }
 }
 
-// Not there any more, and without a record that tells what has become of it: those that came
-// before the directory's rename are in the database by now.
-bool RealtimeStep::HasDeparted(const CSqlEntity& descendant)
+// Recorded no later than the directory's change, not there any more, and without a record that
+// tells what has become of it: those that came before the change are in the database by now. What
+// was recorded after the change came to the name later, while the records that tell where it has
+// gone since may still wait to settle.
+bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detail)
 {
     const RealtimeSets& sets = SetsOf(descendant.m_entityType);
     return sets.Contains(descendant.m_entitySetId) &&
+           descendant.m_whenScanned <= detail.m_whenChangedLast &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }

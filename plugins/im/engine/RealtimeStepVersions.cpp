@@ -28,14 +28,13 @@ RealtimeStep::Versions RealtimeStep::LoadCurrentVersions(const wxString& entityT
 
 // Reads the entity into a new version for each set in which it is present.
 RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(ChangedKey& changed,
-                                                                            const Detail& detail,
                                                                             Versions& entities)
 {
     EntityInfoList rows;
     for (const long long setId : changed.sets.present) {
         EntityInfo& row = rows.emplace_back();
         row.entitySet = &m_sets.Get(setId);
-        InsertVersion(row.entity, setId, changed.key, detail);
+        InsertVersion(row.entity, setId, changed.key, TimeNowMillis());
     }
     if (rows.empty())
         return GatherResult::Gathered;
@@ -63,7 +62,7 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
 }
 
 void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxString& key,
-                                 const Detail& detail)
+                                 long long whenScanned)
 {
     entity.Set(entity.m_entityType, m_entityType);
     entity.Set(entity.m_entitySetId, setId);
@@ -71,18 +70,20 @@ void RealtimeStep::InsertVersion(CSqlEntity& entity, long long setId, const wxSt
     entity.Set(entity.m_integrityRuleSeverity, m_sets.Severity(setId));
     entity.Set(entity.m_keyCanonical, key);
     entity.Set(entity.m_key, key);
-    entity.Set(entity.m_whenScanned, detail.m_whenChangedLast);
+    entity.Set(entity.m_whenScanned, whenScanned);
     Insert(entity);
 }
 
+// What was not read bears the time of the change that it follows, and one that was read the time of
+// the read, which may be long after: what it found may have come to the key since.
 void RealtimeStep::InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId,
                                                   const wxString& key, const Detail& detail)
 {
-    InsertVersion(entity, setId, key, detail);
+    InsertVersion(entity, setId, key, detail.m_whenChangedLast);
     AssignBytes(entity.m_attributeHash, m_attributeHashNull);
     entity.SetAttributeNull(entity.m_attributeHash, false);
-    m_scanner.m_statements->updateAttributeHash.Execute(entity.m_attributeHash, TimeNowMillis(),
-                                                        entity.m_entityId);
+    m_scanner.m_statements->updateAttributeHash.Execute(entity.m_attributeHash,
+                                                        entity.m_whenScanned, entity.m_entityId);
 }
 
 void RealtimeStep::InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key)

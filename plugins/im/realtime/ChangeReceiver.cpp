@@ -103,9 +103,9 @@ bool CChangeReceiver::RunIntake(const CHostMetaData& entity, Notification notifi
         notification.time = TimeNowMillis();
     KIV_TRACE(s_Trace, "logMsg: %s", notification.Describe(entity));
     try {
-        Transaction transaction(m_store->Db(), Transaction::Deferred);
+        ChangeStore::Intake intake(*m_store);
         RecordNotification(entity, notification);
-        transaction.Commit();
+        intake.Commit();
         return true;
     } catch (const wxSQLite3Exception& error) {
         LogError("Error in OnEntityChanged: %s", error.GetMessage());

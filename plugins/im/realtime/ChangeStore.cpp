@@ -141,7 +141,7 @@ void ChangeStore::PrepareSqlStatements()
 std::optional<ChangeStore::Record> ChangeStore::FindRecord(const CHostMetaData& entity)
 {
     Cursor row = m_selectRealtimeChange.Query(entity.m_type, entity.m_key);
-    if (!row.NextRow() || m_sealed.contains(row.GetInt64(0)))
+    if (!row.NextRow() || IsSealed(row.GetInt64(0)))
         return std::nullopt;
     return Record{.id = row.GetInt64(0), .isWanted = row.GetInt(1) != 0};
 }
@@ -160,11 +160,11 @@ bool ChangeStore::AddChange(const Record& found, const ChangeDetailColumns& chan
         // A rename is a record of its own.
         SealRecordsAtOrBelow(change.m_keyCanonicalOld);
         if (m_selectChangeDetails.Query(record.id).NextRow()) {
-            m_sealed.insert(record.id);
+            Seal(record.id);
             m_copyRealtimeChange.Execute(record.id);
             record.id = m_db.LastInsertRowId();
         }
-        m_sealed.insert(record.id);
+        Seal(record.id);
     } else if (Condense(record, change)) {
         return false;
     }
@@ -204,7 +204,23 @@ void ChangeStore::SealRecordsAtOrBelow(const wxString& key)
 {
     const wxString below = key + L'/';
     for (Cursor rows = m_selectRecordsAtOrBelow.Query(key, below, key + L'0'); rows.NextRow();)
-        m_sealed.insert(rows.GetInt64(0));
+        Seal(rows.GetInt64(0));
+}
+
+ChangeStore::Intake::Intake(ChangeStore& store)
+    : m_store(store), m_transaction(store.m_db, Transaction::Deferred)
+{
+}
+
+ChangeStore::Intake::~Intake()
+{
+    m_store.m_sealedInIntake.clear();
+}
+
+void ChangeStore::Intake::Commit()
+{
+    m_transaction.Commit();
+    m_store.m_sealed.merge(m_store.m_sealedInIntake);
 }
 
 Int64Set ChangeStore::LoadBaselineSets(const CHostMetaData& entity)

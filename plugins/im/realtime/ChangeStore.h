@@ -38,6 +38,23 @@ public:
         bool isWanted; // false for a negative-cache row
     };
 
+    // The transaction in which one notification is taken. The records that it seals take no
+    // further change once it commits; a rollback, which gives their ids out again, forgets them.
+    class Intake
+    {
+    public:
+        explicit Intake(ChangeStore& store);
+        Intake(const Intake&) = delete;
+        Intake& operator=(const Intake&) = delete;
+        ~Intake();
+
+        void Commit();
+
+    private:
+        ChangeStore& m_store;
+        KivCore::Transaction m_transaction;
+    };
+
     // `clock` times the reports of failed moves.
     ChangeStore(const KivCore::CDom& dom, ReceiverSettings settings,
                 RepeatedFailureLog::Clock clock = KivCore::SystemTickCount);
@@ -89,6 +106,11 @@ private:
     void PrepareSqlStatements();
     bool Condense(const Record& record, const ChangeDetailColumns& change);
     void SealRecordsAtOrBelow(const wxString& key);
+    void Seal(long long id) { m_sealedInIntake.insert(id); }
+    bool IsSealed(long long id) const
+    {
+        return m_sealed.contains(id) || m_sealedInIntake.contains(id);
+    }
     // Ascending.
     std::vector<long long> SelectIdsToMove(long long heldSince, long long quietSince);
     bool Move(std::span<const long long> ids, uint32_t patienceMs);
@@ -101,8 +123,9 @@ private:
     KivCore::CSqliteDatabase m_db{m_patience, kOnChangeTrace};
     long long m_markerMaxId = 0; // the rows up to this one stand for the database files themselves
     RepeatedFailureLog m_moveFailures;
-    // Of side records that take no further change.
+    // Of side records that take no further change, and of those sealed by the open intake.
     std::unordered_set<long long> m_sealed;
+    std::unordered_set<long long> m_sealedInIntake;
 
     KivCore::Statement m_selectIdsToMove;
     KivCore::Statement m_selectRealtimeChange;

@@ -1,3 +1,4 @@
+#include "core/base/File.h"
 #include "plugins/im/engine/RealtimeRecords.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/records/InventoryEntitySet.h"
@@ -91,7 +92,7 @@ protected:
         std::string name;
         std::string oldName;
         const char* user = "";
-        long long time = 0;
+        long long time = 0; // in milliseconds after the baseline; 0 for now
     };
 
     template <class Set = CSqlFileEntitySet>
@@ -111,6 +112,7 @@ protected:
             m_dir.Write(name, name);
         Scan(ScanKind::Baseline, "File");
         Scan(ScanKind::Baseline, "Directory");
+        m_baselineTime = TimeNowMillis();
     }
 
     void Move(std::string_view from, std::string_view to)
@@ -130,7 +132,8 @@ protected:
                          setIds);
         db.ExecuteUpdate(
             "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '')",
-            db.LastInsertRowId(), notice.change, notice.time ? notice.time : TimeNowMillis(),
+            db.LastInsertRowId(), notice.change,
+            notice.time ? m_baselineTime + notice.time : TimeNowMillis(),
             notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user);
     }
 
@@ -193,6 +196,7 @@ protected:
 
     KivTest::TempDir m_dir;
     long long m_setId = Watch("w");
+    long long m_baselineTime = 0;
     InterceptedScanner::Hook m_beforeReading;
 };
 
@@ -212,8 +216,9 @@ TEST_F(RealtimeStepTest, ReportsEachKindOfChangeWithItsTimeAndUser)
                          {None, "w/same"}}),
                 ElementsAre("create w/new", "update w/changed", "delete w/deleted",
                             "rename w/renamed -> w/moved"));
-    EXPECT_THAT(Rows("SELECT recorded, user, severity FROM IntegrityEvents"),
-                ElementsAre("100|alice|2", "200|bob|2", "300|NULL|2", "400|carol|2"));
+    EXPECT_THAT(
+        Rows(Format("SELECT recorded - %lld, user, severity FROM IntegrityEvents", m_baselineTime)),
+        ElementsAre("100|alice|2", "200|bob|2", "300|NULL|2", "400|carol|2"));
     EXPECT_THAT(Rows("SELECT COUNT(*) FROM Entitys"), ElementsAre("7"));
 }
 
@@ -301,11 +306,12 @@ TEST_F(RealtimeStepTest, KeepsARecordThatArrivesWhileADirectoryIsTakenInParts)
         m_dir.Write(Format("w/d/f%03d", i).ToStdString(), "x");
     Baseline({});
     Move("w/d", "w/e");
+    const long long now = TimeNowMillis();
     db.ExecuteScript(Format("CREATE TRIGGER Arrival AFTER UPDATE ON Entitys WHEN OLD.key='%s' "
                             "BEGIN INSERT INTO RealtimeChanges VALUES (NULL, 'Directory', '%s', "
                             "'(%lld)'); INSERT INTO ChangeDetails VALUES (last_insert_rowid(), 2, "
-                            "1, 1, NULL, NULL, NULL); END",
-                            Key("w/d/f250"), Key("w/e"), directories));
+                            "%lld, %lld, NULL, NULL, NULL); END",
+                            Key("w/d/f250"), Key("w/e"), directories, now, now));
 
     EXPECT_THAT(Process({{Rename, "w/e/", "w/d/"}}), SizeIs(kFiles + 1));
     db.ExecuteScript("DROP TRIGGER Arrival");
@@ -351,6 +357,46 @@ TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
                             "delete w/twice", "create w/twice"));
     EXPECT_THAT(Process({{Rename, "w/there", "w/moved"}}),
                 ElementsAre("rename w/moved -> w/there"));
+}
+
+// A directory's rename carries what was in it then. What came to the old name later, and has gone
+// from there by changes whose records wait to settle, is theirs.
+TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirectory)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/d/f"});
+    Move("w/d", "w/e");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime + 1; }));
+    m_dir.Write("w/d/new", "w/d/new");
+    EXPECT_THAT(Process({{Create, "w/d/new"}}), ElementsAre("create w/d/new"));
+    Move("w/d", "w/y");
+
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 1},
+                         {Rename, "w/e/f", "w/d/f", "", 1},
+                         {Create, "w/d/"},
+                         {Rename, "w/y/", "w/d/"}}),
+                ElementsAre("rename w/d -> w/e", "create w/d", "rename w/d -> w/y",
+                            "rename w/d/new -> w/y/new", "rename w/d/f -> w/e/f"));
+    EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new"}}), IsEmpty());
+}
+
+// A scan that comes while records wait, as one that watch asks for when a directory leaves the
+// sets, has told what they tell of the time before it. They are settled, and tell nothing more.
+TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/b/f"});
+    m_dir.Write("w/x", "a");
+    Move("w/x", "w/y");
+    Move("w/b", "elsewhere");
+    Record({{Create, "w/x"}, {Rename, "w/y", "w/x"}, {Delete, "w/b/"}});
+    const long long recorded = TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > recorded; }));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
+                UnorderedElementsAre("delete w/b", "create w/y", "delete w/b/f"));
+
+    m_dir.Write("w/y", "changed since");
+    EXPECT_THAT(Process({{Update, "w/y"}}), ElementsAre("update w/y"));
 }
 
 TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
@@ -541,6 +587,70 @@ private:
     static inline std::atomic<int> s_left;
     static inline std::function<void()> s_onTrip;
 };
+
+// The step looks once at what a name holds. One that is away then and back by the end has come back
+// by changes whose records are still to come, and keeps its version for them.
+TEST_F(RealtimeStepTest, DecidesFromOneLookAtANameThatLeavesAndComesBack)
+{
+    Baseline({"w/a"});
+    Move("w/a", "w/b");
+    Move("w/b", "w/c");
+    // When the version at the new name gets its attributes, which only a scanner writes.
+    const Trips back(1, [this] { Move("w/c", "w/b"); });
+    db.ExecuteScript(
+        "CREATE TRIGGER Back AFTER INSERT ON Attributes WHEN trip() BEGIN SELECT 1; END");
+
+    EXPECT_THAT(Process({{Rename, "w/b", "w/a"}}), ElementsAre("rename w/a -> w/b"));
+    db.ExecuteScript("DROP TRIGGER Back");
+    EXPECT_THAT(Process({{Rename, "w/c", "w/b"}, {Rename, "w/b", "w/c"}}),
+                ElementsAre("rename w/b -> w/c", "rename w/c -> w/b"));
+}
+
+// Giving a record up is database work too, and a failure of it is tried again like any other.
+TEST_F(RealtimeStepTest, GivesUpOnAKeyThoughTheFirstTryToGiveUpFails)
+{
+    Baseline({"w/f", "w/x"});
+    m_dir.Write("w/f", "x");
+    m_dir.Write("w/x", "x");
+    FailOn("INSERT ON Entitys WHEN NEW.key='" + ToBytes(Key("w/f")) + "'");
+    const Trips once(1, [] {});
+    db.ExecuteScript("CREATE TRIGGER GiveUpFault BEFORE INSERT ON ScanEntitySetIds WHEN trip() "
+                     "BEGIN SELECT RAISE(ABORT, 'broken'); END");
+
+    EXPECT_THAT(Process({{Update, "w/f", "", "", 100}, {Update, "w/x", "", "", 200}}),
+                ElementsAre("update w/x"));
+    EXPECT_THAT(PendingRescans(), ElementsAre("File|" + std::to_string(m_setId)));
+    db.ExecuteScript("DROP TRIGGER Fault; DROP TRIGGER GiveUpFault");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update w/f"));
+}
+
+// Of two renames onto one name before the first is processed (`mv a n; mv b n`), the first is told
+// with what it moved, and the second as replacing that.
+TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
+{
+    CSqlFileEntitySet set;
+    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+    set.m_onChange = true;
+    AddSet(set, {"size", "sha256", "created"});
+    const auto birthTime = [&](const char* name) {
+        long long created = 0;
+        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
+        return created;
+    };
+    m_dir.Write("v/a", "v/a");
+    if (birthTime("v/a") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.Write("v/b", "v/b");
+        return birthTime("v/b") != birthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
+    }));
+    Baseline({});
+    Move("v/a", "v/n");
+    Move("v/b", "v/n");
+
+    EXPECT_THAT(Process({{Rename, "v/n", "v/a"}, {Rename, "v/n", "v/b"}}),
+                ElementsAre("rename v/a -> v/n", "rename v/b -> v/n", "update v/n"));
+}
 
 struct FarReachingChange
 {

@@ -299,6 +299,23 @@ TEST_F(Intake, RollsBackANotificationThatFailsAndGoesOn)
     EXPECT_THAT(log.Text(), HasSubstr("Error in OnEntityChanged: "));
 }
 
+// A rename that is rolled back seals nothing: the record that takes its id next still condenses.
+TEST_F(Intake, ARenameThatFailsSealsNoRecord)
+{
+    const LogCapture log;
+    host.db.ExecuteScript("CREATE TRIGGER Refuse BEFORE INSERT ON ChangeDetails "
+                          "WHEN NEW.change = 4 BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    AddFileSet({"/etc"});
+    receiver.Open();
+
+    Notify("/etc/b", Rename, "/etc/a");
+    Notify("/etc/c", Update);
+    Notify("/etc/c", Update);
+
+    EXPECT_EQ(TakeMoved(), Strings{"/etc/c"});
+    EXPECT_THAT(log.Text(), HasSubstr("Error in OnEntityChanged: "));
+}
+
 TEST_F(Intake, TakesABurstWhileAScannerHoldsTheWriteLock)
 {
     constexpr size_t kFiles = 20000;
