@@ -133,7 +133,9 @@ private:
     // An entry by the path of its directory. Paths of directories end with a slash.
     struct Name
     {
+        static Name OfDirectory(const std::string& path);
         std::string Path(Kind kind) const;
+        bool operator==(const Name&) const = default;
 
         std::string directory;
         std::string name;
@@ -143,10 +145,11 @@ private:
     void Apply(const Inotify::Event& event);
     void ApplyToEntry(const Name& name, uint32_t mask);
     void ApplyRename(const Inotify::Event& event);
-    void Rename(const Name& from, const Name& to, uint32_t mask);
+    void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
     void RenameContents(const std::string& from, const std::string& to, long long time);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
+    void SettleDepartures(const std::string* within = nullptr);
     void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {},
@@ -169,6 +172,7 @@ private:
     void CheckRoots();
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
+    bool TakeMovedHere(const std::string& path, int watch, const Identity& identity);
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
     bool ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before);
     void AddArrivals(const std::string& path, const std::vector<Arrival>& arrivals, Entries& gone,
@@ -205,6 +209,9 @@ private:
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;
+    // Directories moved to where no watch sees them, while the events at hand are applied: the
+    // listing of a new directory may find them.
+    std::vector<std::pair<Name, Identity>> m_departures;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

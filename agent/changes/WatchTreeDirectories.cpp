@@ -3,6 +3,7 @@
 #include "core/base/File.h"
 #include "core/base/Log.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <dirent.h>
@@ -60,6 +61,7 @@ void WatchTree::StartOver()
 {
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
     SettleAllRenames();
+    m_departures.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
     m_directories.clear();
@@ -132,16 +134,58 @@ bool WatchTree::Watch(const std::string& path)
     }
 
     m_unwatchableRoots.erase(path);
+    if (watch && TakeMovedHere(path, *watch, identity))
+        return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
     if (!isNew && known->second.watch == number && watch)
         return true;
     if (!isNew && known->second.watch != number)
         Release(known->second.watch, path);
+    // Another directory has taken the name, which the name's events are still to tell.
+    if (!isNew && known->second.identity != identity && !isRoot) {
+        if (Entry* entry = Find(Name::OfDirectory(path)))
+            entry->mayRemain = true;
+    }
     known->second.watch = number;
     known->second.identity = identity;
     m_pathsOfWatch[number].insert(path);
     TakeListing(path, directory);
+    return true;
+}
+
+// A directory moved into one made a moment before comes without an event of its arrival, for there
+// was no watch to send it. It keeps the watch that it has, under which it is known by the path that
+// it has left, if the event of its departure is still to be read. Reports the rename in place of
+// the creation that the listing of its new parent has reported, and takes along what is known below
+// it. Another path that still leads to the directory is one of several that it has.
+bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity& identity)
+{
+    const auto paths = m_pathsOfWatch.find(watch);
+    if (!m_isReporting || paths == m_pathsOfWatch.end() || m_directories.contains(path))
+        return false;
+    const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
+        return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&
+               m_directories.at(known).identity == identity && IdentityOf(known) != identity;
+    });
+    if (source == paths->second.end())
+        return false;
+    const Name from = Name::OfDirectory(*source);
+    const Name to = Name::OfDirectory(path);
+    const Entry* entry = Find(from);
+    std::vector<Change>& changes = m_batch.changes;
+    const auto creation =
+        std::ranges::find_if(changes.rbegin(), changes.rend(),
+                             [&](const Change& change) { return change.path == path; });
+    // What has moved along with its parent is renamed when the parent's event is read.
+    if (!entry || entry->kind != Kind::Directory || !Find(to) || creation == changes.rend() ||
+        creation->operation != Create || !IsInPlace(from.directory) || !IsInPlace(to.directory))
+        return false;
+
+    std::erase_if(m_departures, [&](const auto& departure) { return departure.first == from; });
+    changes.erase(std::next(creation).base());
+    m_directories.at(to.directory).entries.erase(to.name);
+    Rename(from, to, IN_ISDIR, true);
     return true;
 }
 

@@ -8,6 +8,12 @@ namespace KivAgent {
 using namespace KivCore;
 using enum Change::Operation;
 
+WatchTree::Name WatchTree::Name::OfDirectory(const std::string& path)
+{
+    const size_t slash = path.rfind('/', path.size() - 2);
+    return {path.substr(0, slash + 1), path.substr(slash + 1, path.size() - slash - 2)};
+}
+
 std::string WatchTree::Name::Path(Kind kind) const
 {
     return directory + name + (kind == Kind::File ? "" : "/");
@@ -24,6 +30,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         }
         Apply(event);
     }
+    SettleDepartures();
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
@@ -46,6 +53,10 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
 {
     if (!m_directories.contains(name.directory))
         return;
+    if (!name.name.empty()) {
+        const std::string below = name.Path(Kind::Directory);
+        SettleDepartures(&below);
+    }
 
     if (name.name.empty()) {
         if ((mask & IN_UNMOUNT) ||
@@ -84,8 +95,11 @@ void WatchTree::ApplyRename(const Inotify::Event& event)
     }
 }
 
-void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
+// One that is found by looking may have been renamed from a name that has been taken again.
+void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isFound)
 {
+    for (const std::string& path : {from.Path(Kind::Directory), to.Path(Kind::Directory)})
+        SettleDepartures(&path);
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
     // Lagging events can make it seem that one name is below the other.
@@ -113,7 +127,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask)
         Forget(to.Path(kind));
 
     m_directories.at(from.directory).entries.erase(from.name);
-    m_directories.at(to.directory).entries[to.name] = {kind, displaces, m_stamp};
+    m_directories.at(to.directory).entries[to.name] = {kind, displaces || isFound, m_stamp};
     m_modifiedDirectories.insert({from.directory, to.directory});
     const long long now = TimeNowMillis();
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
@@ -174,8 +188,17 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
 void WatchTree::Depart(const Name& name, uint32_t mask)
 {
     m_modifiedDirectories.insert(name.directory);
-    if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR))
+    // One that has been found in a new directory meanwhile has been reported renamed.
+    const Entry* entry = Find(name);
+    const bool isDirectory = entry && entry->kind == Kind::Directory;
+    if ((mask & IN_MOVED_FROM) && isDirectory) {
+        const auto directory = m_directories.find(name.Path(Kind::Directory));
+        if (directory != m_directories.end() && directory->second.watch != kNoWatch) {
+            m_departures.emplace_back(name, directory->second.identity);
+            return;
+        }
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
+    }
 
     Remove(name);
     // The first half of an exchange leaves no trace when the kernel merges it with a like event.
@@ -183,12 +206,34 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         Recheck(name);
 }
 
+// A departed directory that no listing has found by the end of the events at hand has left the
+// tree, as has one whose path is taken again or renamed before. The event at hand says what has
+// the path now.
+void WatchTree::SettleDepartures(const std::string* within)
+{
+    for (size_t i = 0; i < m_departures.size();) {
+        const std::string path = m_departures[i].first.Path(Kind::Directory);
+        if (within && !path.starts_with(*within)) {
+            ++i;
+            continue;
+        }
+        const auto [name, identity] = std::move(m_departures[i]);
+        m_departures.erase(m_departures.begin() + static_cast<ptrdiff_t>(i));
+        m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
+        const auto directory = m_directories.find(path);
+        if (directory == m_directories.end() || directory->second.identity != identity)
+            continue;
+        Remove(name);
+        if (!within)
+            Recheck(name);
+    }
+}
+
 // The event of the parent says where a directory has gone, unless the parent has no watch. A watch
 // that has ended was of a directory that has gone, whatever has its name or its inode now.
 void WatchTree::Leave(const std::string& path, uint32_t mask)
 {
-    const size_t slash = path.rfind('/', path.size() - 2);
-    const Name name{path.substr(0, slash + 1), path.substr(slash + 1, path.size() - slash - 2)};
+    const Name name = Name::OfDirectory(path);
     const auto parent = m_directories.find(name.directory);
     if (parent == m_directories.end() || parent->second.watch != kNoWatch)
         return;

@@ -78,8 +78,8 @@ private:
 
 // Renames large directories while their entries change, as a user who reorganises a tree would:
 // renames that follow each other, renames back, a change just after a rename, new entries under
-// an old name, two renames onto one name, a scan asked for while records wait, and pauses from none
-// to longer than the back-off.
+// an old name, two renames onto one name, a scan asked for while records wait, a move into a
+// directory made a moment before, and pauses from none to longer than the back-off.
 class Mover
 {
 public:
@@ -111,7 +111,7 @@ public:
     void Act()
     {
         const std::string directory = AnyTopDirectory();
-        switch (Below(12)) {
+        switch (Below(13)) {
         case 0:
             Move(directory, FreshName());
             break;
@@ -154,6 +154,12 @@ public:
             m_askForScan();
             Append(AnyFile(AnyTopDirectory()));
             break;
+        case 11: {
+            const std::string parent = Make(Make(FreshName(), true) + "/sub", true);
+            m_log += "mkdir -p " + parent + '\n';
+            Move(directory, parent + "/d");
+            break;
+        }
         default:
             MakeFiles(directory, 20);
             Append(AnyFile(directory));

@@ -42,6 +42,22 @@ TEST_P(WatchInEventMode, ReportsWhatItMissedAndThenWhatHappens)
     StopAndExpectNothingLeft();
 }
 
+TEST_P(WatchInEventMode, TellsAMoveIntoADirectoryMadeAMomentBefore)
+{
+    tree.Write("w/d/a", "x");
+    tree.Write("w/d/sub/b", "y");
+    Configure(FileRule(1, "w"), Settings(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+
+    tree.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    EXPECT_THAT(Changes(Settle()),
+                UnorderedElementsAre("renamed File w/d/a -> w/new/sub/d/a",
+                                     "renamed File w/d/sub/b -> w/new/sub/d/sub/b"));
+    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
+    StopAndExpectNothingLeft();
+}
+
 TEST_P(WatchInEventMode, LosesNoFileOfABurst)
 {
     constexpr size_t kFiles = 2000;

@@ -21,6 +21,7 @@ using testing::AnyOfArray;
 using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
@@ -117,7 +118,8 @@ TEST_F(WatchTreeTest, FollowsADirectoryInAroundAndOut)
 
     Move("w/b", "outside");
     m_dir.Write("outside/sub/g", "x");
-    EXPECT_THAT(Changes(), ElementsAre("delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"));
+    // What comes of it until the end of the move is read may be reported under the old path.
+    EXPECT_THAT(Changes(), IsSupersetOf({"delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"}));
     EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("w/b was moved out")));
 }
 
@@ -184,11 +186,32 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
                   RENAME_EXCHANGE) != 0)
         GTEST_SKIP() << "the file system cannot exchange names";
     Move("w/d", "w/e");
-    EXPECT_THAT(Changes(), IsSupersetOf({"create w/e/b/one", "create w/e/a/two"}));
+    EXPECT_THAT(Changes(), IsSupersetOf({EndsWith(" w/e/b/one"), EndsWith(" w/e/a/two")}));
 
     fs::remove(m_dir.Path("w/e/a/two"));
     fs::remove(m_dir.Path("w/e/b/one"));
     EXPECT_THAT(Changes(), ElementsAre("delete w/e/a/two", "delete w/e/b/one"));
+}
+
+// No event tells of a move into a directory made a moment before, for it has no watch yet. Its
+// listing finds the directory, which still has its watch.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
+{
+    m_dir.Write("w/d/sub/f", "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    m_dir.MakeDir("w/d");
+    const std::vector<std::string> changes = Changes();
+    EXPECT_THAT(changes,
+                IsSupersetOf({"create w/new/", "create w/new/sub/", "rename w/d/ w/new/sub/d/",
+                              "rename w/d/sub/ w/new/sub/d/sub/",
+                              "rename w/d/sub/f w/new/sub/d/sub/f", "create w/d/"}));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    m_dir.Write("w/new/sub/d/sub/f", "y");
+    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f"));
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
@@ -324,7 +347,8 @@ TEST_P(WatchedInUnwatched, ReportsWhatComesBelowItLaterUnderItsPath)
     Start({"w"}, 4);
     m_dir.MakeDir("w/p");
     Move("w/z/c", "w/p/c");
-    EXPECT_THAT(Changes(), IsSupersetOf({"create w/p/", "create w/p/c/", "create w/p/c/f"}));
+    EXPECT_THAT(Changes(),
+                IsSupersetOf({"create w/p/", "rename w/z/c/ w/p/c/", "rename w/z/c/f w/p/c/f"}));
     m_dir.Write("w/p/c/f", "y");
     ASSERT_THAT(Changes(), ElementsAre("update w/p/c/f"));
     ASSERT_EQ(m_tree->CountUnwatched(), 1);
