@@ -149,7 +149,7 @@ private:
     void RenameContents(const std::string& from, const std::string& to, long long time);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
-    void SettleDepartures(const std::string* within = nullptr);
+    void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
     void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {},

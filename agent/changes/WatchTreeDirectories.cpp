@@ -166,7 +166,7 @@ bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity
         return false;
     const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
         return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&
-               m_directories.at(known).identity == identity && IdentityOf(known) != identity;
+               m_directories.at(known).identity == identity && !IdentityOf(known);
     });
     if (source == paths->second.end())
         return false;

@@ -98,8 +98,10 @@ void WatchTree::ApplyRename(const Inotify::Event& event)
 // One that is found by looking may have been renamed from a name that has been taken again.
 void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isFound)
 {
-    for (const std::string& path : {from.Path(Kind::Directory), to.Path(Kind::Directory)})
-        SettleDepartures(&path);
+    const std::string fromPath = from.Path(Kind::Directory);
+    const std::string toPath = to.Path(Kind::Directory);
+    SettleDepartures(&fromPath);
+    SettleDepartures(&toPath, true);
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
     // Lagging events can make it seem that one name is below the other.
@@ -193,7 +195,8 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     const bool isDirectory = entry && entry->kind == Kind::Directory;
     if ((mask & IN_MOVED_FROM) && isDirectory) {
         const auto directory = m_directories.find(name.Path(Kind::Directory));
-        if (directory != m_directories.end() && directory->second.watch != kNoWatch) {
+        if ((mask & IN_ISDIR) && directory != m_directories.end() &&
+            directory->second.watch != kNoWatch) {
             m_departures.emplace_back(name, directory->second.identity);
             return;
         }
@@ -207,9 +210,9 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
 }
 
 // A departed directory that no listing has found by the end of the events at hand has left the
-// tree, as has one whose path is taken again or renamed before. The event at hand says what has
-// the path now.
-void WatchTree::SettleDepartures(const std::string* within)
+// tree, as has one whose path, or that of a directory above it, is named by an event that comes
+// before. Whatever has the path now is looked for, unless the event at hand says what.
+void WatchTree::SettleDepartures(const std::string* within, bool isNameTaken)
 {
     for (size_t i = 0; i < m_departures.size();) {
         const std::string path = m_departures[i].first.Path(Kind::Directory);
@@ -224,7 +227,7 @@ void WatchTree::SettleDepartures(const std::string* within)
         if (directory == m_directories.end() || directory->second.identity != identity)
             continue;
         Remove(name);
-        if (!within)
+        if (!isNameTaken)
             Recheck(name);
     }
 }

@@ -194,24 +194,35 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 }
 
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
-// listing finds the directory, which still has its watch.
+// listing finds the directory, which still has its watch, whether the event of its departure has
+// been read by then or not.
 TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
 {
     m_dir.Write("w/d/sub/f", "x");
+    m_dir.Write("w/e/f", "x");
+    m_dir.MakeDir("w/x");
     Start();
     m_dir.MakeDir("w/new/sub");
     Move("w/d", "w/new/sub/d");
-    m_dir.MakeDir("w/d");
-    const std::vector<std::string> changes = Changes();
-    EXPECT_THAT(changes,
-                IsSupersetOf({"create w/new/", "create w/new/sub/", "rename w/d/ w/new/sub/d/",
-                              "rename w/d/sub/ w/new/sub/d/sub/",
-                              "rename w/d/sub/f w/new/sub/d/sub/f", "create w/d/"}));
+    std::vector<std::string> changes = Changes();
+    EXPECT_THAT(
+        changes,
+        IsSupersetOf({"create w/new/", "create w/new/sub/", "rename w/d/ w/new/sub/d/",
+                      "rename w/d/sub/ w/new/sub/d/sub/", "rename w/d/sub/f w/new/sub/d/sub/f"}));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+
+    m_dir.MakeDir("w/later/sub");
+    Move("w/e", "w/later/sub/e");
+    Move("w/later/sub", "w/x/sub");
+    changes = Changes();
+    EXPECT_THAT(changes, IsSupersetOf({"create w/x/sub/", "rename w/e/ w/x/sub/e/",
+                                       "rename w/e/f w/x/sub/e/f"}));
     EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
     EXPECT_THAT(m_gaps, IsEmpty());
 
     m_dir.Write("w/new/sub/d/sub/f", "y");
-    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f"));
+    m_dir.Write("w/x/sub/e/f", "y");
+    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f", "update w/x/sub/e/f"));
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
