@@ -35,6 +35,8 @@ class WatchTree
 public:
     // A root that appears, or is replaced without an event, is noticed within this time.
     static constexpr int kRootCheckIntervalMs = 500;
+    // The events of what follows a directory's move out of sight come within this time.
+    static constexpr uint32_t kDepartureHoldMs = 50;
 
     // Reports nothing about what exists now, and never anything in the directory `ignored`.
     WatchTree(const std::vector<std::string>& roots, const std::string& ignored);
@@ -42,7 +44,8 @@ public:
     // The changes since the last call, after waiting up to `waitMs` for the first where there are
     // none yet, with up to `renameLimit` of the renames that renamed directories still owe.
     ChangeBatch Read(int waitMs, size_t renameLimit = SIZE_MAX);
-    bool HasPendingRenames() const { return !m_pendingRenames.empty(); }
+    // Whether there is more to report, which a later read tells without new events.
+    bool HasPendingRenames() const { return !m_pendingRenames.empty() || !m_departures.empty(); }
     // Ends the present wait and every later one. Any thread may call it.
     void Interrupt() { m_inotify.Interrupt(); }
 
@@ -209,9 +212,15 @@ private:
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;
-    // Directories moved to where no watch sees them, while the events at hand are applied: the
-    // listing of a new directory may find them.
-    std::vector<std::pair<Name, Identity>> m_departures;
+    // A directory moved to where no watch sees it, for a moment: the listing of a new directory may
+    // find it.
+    struct Departure
+    {
+        Name name;
+        Identity identity;
+        uint32_t tick;
+    };
+    std::vector<Departure> m_departures;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

@@ -182,7 +182,7 @@ bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity
         creation->operation != Create || !IsInPlace(from.directory) || !IsInPlace(to.directory))
         return false;
 
-    std::erase_if(m_departures, [&](const auto& departure) { return departure.first == from; });
+    std::erase_if(m_departures, [&](const Departure& departure) { return departure.name == from; });
     changes.erase(std::next(creation).base());
     m_directories.at(to.directory).entries.erase(to.name);
     Rename(from, to, IN_ISDIR, true);

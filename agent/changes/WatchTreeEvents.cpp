@@ -22,8 +22,9 @@ std::string WatchTree::Name::Path(Kind kind) const
 ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
 {
     const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
-                         (renameLimit > 0 && HasPendingRenames());
-    for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : waitMs)) {
+                         (renameLimit > 0 && !m_pendingRenames.empty());
+    const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
+    for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs))) {
         if (event.mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
@@ -197,7 +198,7 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         const auto directory = m_directories.find(name.Path(Kind::Directory));
         if ((mask & IN_ISDIR) && directory != m_directories.end() &&
             directory->second.watch != kNoWatch) {
-            m_departures.emplace_back(name, directory->second.identity);
+            m_departures.push_back({name, directory->second.identity, SystemTickCount()});
             return;
         }
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
@@ -209,18 +210,19 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         Recheck(name);
 }
 
-// A departed directory that no listing has found by the end of the events at hand has left the
-// tree, as has one whose path, or that of a directory above it, is named by an event that comes
-// before. Whatever has the path now is looked for, unless the event at hand says what.
+// A departed directory that no listing has found for a moment has left the tree, as has one whose
+// path, or that of a directory above it, is named by an event that comes before. Whatever has the
+// path now is looked for, unless the event at hand says what.
 void WatchTree::SettleDepartures(const std::string* within, bool isNameTaken)
 {
+    const uint32_t now = SystemTickCount();
     for (size_t i = 0; i < m_departures.size();) {
-        const std::string path = m_departures[i].first.Path(Kind::Directory);
-        if (within && !path.starts_with(*within)) {
+        const std::string path = m_departures[i].name.Path(Kind::Directory);
+        if (within ? !path.starts_with(*within) : now - m_departures[i].tick < kDepartureHoldMs) {
             ++i;
             continue;
         }
-        const auto [name, identity] = std::move(m_departures[i]);
+        const auto [name, identity, tick] = std::move(m_departures[i]);
         m_departures.erase(m_departures.begin() + static_cast<ptrdiff_t>(i));
         m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
         const auto directory = m_directories.find(path);

@@ -118,8 +118,13 @@ TEST_F(WatchTreeTest, FollowsADirectoryInAroundAndOut)
 
     Move("w/b", "outside");
     m_dir.Write("outside/sub/g", "x");
-    // What comes of it until the end of the move is read may be reported under the old path.
-    EXPECT_THAT(Changes(), IsSupersetOf({"delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"}));
+    // It may yet turn up in a new directory. What comes of it meanwhile is reported under its path.
+    std::vector<std::string> changes;
+    EXPECT_TRUE(KivTest::WaitUntil([&] {
+        std::ranges::move(Changes(), std::back_inserter(changes));
+        return !m_tree->HasPendingRenames();
+    }));
+    EXPECT_THAT(changes, IsSupersetOf({"delete w/b/sub/", "delete w/b/sub/f", "delete w/b/"}));
     EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("w/b was moved out")));
 }
 
