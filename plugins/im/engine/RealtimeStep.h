@@ -97,6 +97,8 @@ private:
 
     // RealtimeStepLinks.cpp
     GatherResult TellOtherNames(const Record& record, const RealtimeRecords::Loaded& loaded);
+    std::optional<FileLinks::Identity> NotedFileOf(const wxString& key,
+                                                   const CSqlRealtimeChangeDetails& details);
     std::vector<wxString> OtherNamesOnDisk(const FileLinks::Identity& identity,
                                            const wxString& key);
     void FindOtherNames(const FileLinks::Identity& identity, const wxString& key);

@@ -19,9 +19,9 @@ wxString SelectCurrentKeys()
 
 // A change made through one name of a file is a change of all its names. Each other name that the
 // sets hold is read as though the same hand had updated it, and so is each where the key has gone
-// or has lost its other names, through which it may have been changed just before. Only a file
-// that was read with other names, or had them when it was last read, costs more than a look at an
-// optional.
+// or has lost its other names, through which it may have been changed just before. Where no file
+// with other names has been noted, this costs the common file a look at an optional, and else a
+// look-up of its key.
 RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
                                                         const RealtimeRecords::Loaded& loaded)
 {
@@ -29,7 +29,6 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
     if (!m_scanner.m_fileLinks || (!read && !m_mayHaveFileLinks))
         return GatherResult::Gathered;
     m_mayHaveFileLinks = true;
-    FileLinks& links = *m_scanner.m_fileLinks;
 
     const long long settledUntil = ScannedSince(loaded.setIds);
     const Detail* last = nullptr;
@@ -44,27 +43,23 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
     if (!last)
         return GatherResult::Gathered;
 
-    std::optional<FileLinks::Identity> identity;
-    if (read && read->key == record.key) {
-        identity = read->identity;
-    } else {
-        identity = links.Of(record.key);
-        if (!identity)
-            return GatherResult::Gathered;
-        if (m_scanner.IdentityOnDisk(record.key) != identity)
-            links.Forget(record.key);
-    }
+    const bool isRead = read && read->key == record.key;
+    const std::optional<FileLinks::Identity> identity =
+        isRead ? read->identity : NotedFileOf(record.key, loaded.details);
+    if (!identity)
+        return GatherResult::Gathered;
 
     std::vector<wxString> names = OtherNamesOnDisk(*identity, record.key);
     // A name that the file had before it got this one was read with no other.
-    if (read && hasArrived && names.size() + 1 < read->links &&
+    if (isRead && hasArrived && names.size() + 1 < read->links &&
         m_searchedFiles.insert(*identity).second) {
         FindOtherNames(*identity, record.key);
         names = OtherNamesOnDisk(*identity, record.key);
     }
 
-    const Detail update{ChangeCode::Update, last->m_whenChangedFirst, last->m_whenChangedLast, {},
-                        last->m_user,       last->m_process};
+    Detail update = *last;
+    update.m_change = ChangeCode::Update;
+    update.m_keyCanonicalOld.clear();
     for (const wxString& name : names) {
         if (const GatherResult result = TellLinkedChange(name, record.id, update);
             result != GatherResult::Gathered)
@@ -72,6 +67,25 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
     }
     m_scanner.m_linkedRead.reset();
     return GatherResult::Gathered;
+}
+
+// The file that the key had when it was last read with other names, or else the name that it was
+// renamed from. The key is noted where it still has that file, so that a rename that follows finds
+// it, and forgotten where it does not.
+std::optional<FileLinks::Identity>
+RealtimeStep::NotedFileOf(const wxString& key, const CSqlRealtimeChangeDetails& details)
+{
+    FileLinks& links = *m_scanner.m_fileLinks;
+    std::optional<FileLinks::Identity> identity = links.Of(key);
+    for (const Detail& detail : details) {
+        if (!identity && detail.m_change == ChangeCode::Rename && !detail.m_keyCanonicalOld.empty())
+            identity = links.Of(detail.m_keyCanonicalOld);
+    }
+    if (identity && m_scanner.IdentityOnDisk(key) == identity)
+        links.Note(key, *identity);
+    else if (identity)
+        links.Forget(key);
+    return identity;
 }
 
 // The names noted for the file that are still its own. The others are forgotten.
