@@ -11,12 +11,18 @@ namespace {
 
 using Row = CSqlFileLink;
 
+// What a conflict with a noted name does: REPLACE or IGNORE.
+wxString Insert(const char* onConflict)
+{
+    return Sql("INSERT OR ", onConflict, " INTO ", Table<Row>, " (", &Row::m_keyCanonical, ",",
+               &Row::m_device, ",", &Row::m_inode, ") VALUES (?1,?2,?3)");
+}
+
 } // namespace
 
 FileLinks::FileLinks(CSqliteDatabase& db)
-    : m_insert(db.PreparePersistentStatement(Sql("INSERT OR REPLACE INTO ", Table<Row>, " (",
-                                                 &Row::m_keyCanonical, ",", &Row::m_device, ",",
-                                                 &Row::m_inode, ") VALUES (?1,?2,?3)"))),
+    : m_insert(db.PreparePersistentStatement(Insert("REPLACE"))),
+      m_insertUnknown(db.PreparePersistentStatement(Insert("IGNORE"))),
       m_delete(db.PreparePersistentStatement(
           Sql("DELETE FROM ", Table<Row>, " WHERE ", &Row::m_keyCanonical, "=?1"))),
       m_selectAny(db.PreparePersistentStatement(Sql("SELECT 1 FROM ", Table<Row>, " LIMIT 1"))),
@@ -32,6 +38,11 @@ FileLinks::FileLinks(CSqliteDatabase& db)
 void FileLinks::Note(const wxString& key, const Identity& identity)
 {
     m_insert.Execute(key, identity.device, identity.inode);
+}
+
+void FileLinks::NoteUnknown(const wxString& key, const Identity& identity)
+{
+    m_insertUnknown.Execute(key, identity.device, identity.inode);
 }
 
 void FileLinks::Forget(const wxString& key)

@@ -37,11 +37,15 @@ public:
         wxString key;
         Identity identity;
         unsigned long long links = 0;
+        // The file that the name was noted with before, where that was another.
+        std::optional<Identity> replaced;
     };
 
     explicit FileLinks(KivCore::CSqliteDatabase& db);
 
     void Note(const wxString& key, const Identity& identity);
+    // Leaves a name that is noted already as it is.
+    void NoteUnknown(const wxString& key, const Identity& identity);
     void Forget(const wxString& key);
     bool IsEmpty();
     // The file that the name had when it was last read.
@@ -51,6 +55,7 @@ public:
 
 private:
     KivCore::Statement m_insert;
+    KivCore::Statement m_insertUnknown;
     KivCore::Statement m_delete;
     KivCore::Statement m_selectAny;
     KivCore::Statement m_selectOfKey;

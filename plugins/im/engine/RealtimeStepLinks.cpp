@@ -56,6 +56,9 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
         FindOtherNames(*identity, record.key);
         names = OtherNamesOnDisk(*identity, record.key);
     }
+    // The file that the key had before it was replaced may have been changed through it first.
+    if (isRead && read->replaced)
+        std::ranges::move(OtherNamesOnDisk(*read->replaced, record.key), std::back_inserter(names));
 
     Detail update = *last;
     update.m_change = ChangeCode::Update;
@@ -88,22 +91,19 @@ RealtimeStep::NotedFileOf(const wxString& key, const CSqlRealtimeChangeDetails& 
     return identity;
 }
 
-// The names noted for the file that are still its own. The others are forgotten.
+// The names noted for the file that are still its own. Only the records of a name change what is
+// noted of it: one on its way may need to know the file that the name had.
 std::vector<wxString> RealtimeStep::OtherNamesOnDisk(const FileLinks::Identity& identity,
                                                      const wxString& key)
 {
-    FileLinks& links = *m_scanner.m_fileLinks;
-    std::vector<wxString> names = links.OtherNames(identity, key);
-    std::erase_if(names, [&](const wxString& name) {
-        if (m_scanner.IdentityOnDisk(name) == identity)
-            return false;
-        links.Forget(name);
-        return true;
-    });
+    std::vector<wxString> names = m_scanner.m_fileLinks->OtherNames(identity, key);
+    std::erase_if(names,
+                  [&](const wxString& name) { return m_scanner.IdentityOnDisk(name) != identity; });
     return names;
 }
 
-// Looks at each name that the real-time sets hold, once for each file that needs it in a step.
+// Looks at each name that the real-time sets hold, once for each file that needs it in a step. A
+// name noted with another file has a record on its way, which reads it.
 void RealtimeStep::FindOtherNames(const FileLinks::Identity& identity, const wxString& key)
 {
     if (!m_selectCurrentKeys)
@@ -120,7 +120,7 @@ void RealtimeStep::FindOtherNames(const FileLinks::Identity& identity, const wxS
     }
     KIV_TRACE(m_trace, "Found %u other names of %s", found.size(), key);
     for (const wxString& name : found)
-        m_scanner.m_fileLinks->Note(name, identity);
+        m_scanner.m_fileLinks->NoteUnknown(name, identity);
 }
 
 // Only a name that has versions in the sets is told of: what has none is new, and its own record

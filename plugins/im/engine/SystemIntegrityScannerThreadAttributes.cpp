@@ -54,8 +54,11 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
 void CIntegrityScanThread::NoteLinkedFile(const wxString& key, const FileLinks::Identity& identity,
                                           unsigned long long links)
 {
+    std::optional<FileLinks::Identity> replaced = m_fileLinks->Of(key);
+    if (replaced == identity)
+        replaced.reset();
     m_fileLinks->Note(key, identity);
-    m_linkedRead = {key, identity, links};
+    m_linkedRead = {key, identity, links, replaced};
 }
 
 bool CIntegrityScanThread::GatherAttributesWithResult(const wxString& key, EntityInfoList& rows)
