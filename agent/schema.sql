@@ -190,6 +190,12 @@ CREATE TRIGGER IF NOT EXISTS EntityDeleted AFTER DELETE ON Entitys BEGIN
     DELETE FROM Attributes WHERE entityId = OLD.entityId;
 END;
 
+-- The names of the files that had more than one when they were last read, so that a change made
+-- through one name is told for the others. A file with a single name, as nearly all are, has no row.
+-- A row may be out of date: its name may have gone, or be another file's by now.
+CREATE TABLE IF NOT EXISTS FileLinks (keyCanonical TEXT PRIMARY KEY, device INTEGER, inode INTEGER);
+CREATE INDEX IF NOT EXISTS FileLinksByFile ON FileLinks (device, inode);
+
 CREATE TABLE IF NOT EXISTS IntegrityEvents (
     integrityEventId INTEGER PRIMARY KEY AUTOINCREMENT, recorded INTEGER, status INTEGER,
     integrityRuleId INTEGER, change INTEGER, severity INTEGER, wasEntity INTEGER, isEntity INTEGER,

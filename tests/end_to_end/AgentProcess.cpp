@@ -31,6 +31,12 @@ Arguments Environment(Arguments variables)
     return variables;
 }
 
+// How long a wait lasts at most, in seconds.
+long long Limit()
+{
+    return (kWaitLimit * kPatience).count();
+}
+
 } // namespace
 
 std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
@@ -82,20 +88,28 @@ void AgentProcess::Signal(int signal) const
 
 Outcome AgentProcess::Wait()
 {
-    // A whole scan under a sanitizer, on a busy machine.
-    if (!WaitUntil([&] { return !IsRunning(); }, std::chrono::minutes(4)))
+    // A whole scan, on a busy machine.
+    if (!WaitUntil([&] { return !IsRunning(); }, std::chrono::minutes(2)))
         Signal(SIGKILL);
     Reap(0);
     return {m_status.value(), Out(), Err()};
 }
 
-bool AgentProcess::WaitFor(std::string_view file, std::string_view text)
+testing::AssertionResult AgentProcess::WaitFor(std::string_view file, std::string_view text)
 {
     const auto isWritten = [&] { return m_files.Read(file).find(text) != std::string::npos; };
-    return WaitUntil([&] { return !IsRunning() || isWritten(); }) && isWritten();
+    if (WaitUntil([&] { return !IsRunning() || isWritten(); }) && isWritten())
+        return testing::AssertionSuccess();
+
+    const std::string where = file == "out" ? "standard output" : "standard error";
+    if (IsRunning())
+        return testing::AssertionFailure()
+               << "waited " << Limit() << " s for \"" << text << "\" in " << where;
+    return testing::AssertionFailure() << where << " has no \"" << text
+                                       << "\", and the process ended with status " << *m_status;
 }
 
-bool AgentProcess::WaitUntilOpen(const std::string& path)
+testing::AssertionResult AgentProcess::WaitUntilOpen(const std::string& path)
 {
     const auto isOpen = [&] {
         std::error_code error;
@@ -106,7 +120,14 @@ bool AgentProcess::WaitUntilOpen(const std::string& path)
         }
         return false;
     };
-    return WaitUntil([&] { return !IsRunning() || isOpen(); }) && IsRunning() && isOpen();
+    if (WaitUntil([&] { return !IsRunning() || isOpen(); }) && IsRunning() && isOpen())
+        return testing::AssertionSuccess();
+
+    if (IsRunning())
+        return testing::AssertionFailure()
+               << "waited " << Limit() << " s for the process to open " << path;
+    return testing::AssertionFailure()
+           << "the process ended with status " << *m_status << " before it opened " << path;
 }
 
 void AgentProcess::Reap(int options)

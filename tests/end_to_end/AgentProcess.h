@@ -2,6 +2,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -44,17 +46,24 @@ public:
     std::string Out() const { return m_files.Read("out"); }
     std::string Err() const { return m_files.Read("err"); }
 
-    // Both are false when the process ends, or takes too long, without having written the text.
-    [[nodiscard]] bool WaitForOut(std::string_view text) { return WaitFor("out", text); }
-    [[nodiscard]] bool WaitForErr(std::string_view text) { return WaitFor("err", text); }
+    // Both fail when the process ends, or takes too long, without having written the text, and
+    // say which.
+    [[nodiscard]] testing::AssertionResult WaitForOut(std::string_view text)
+    {
+        return WaitFor("out", text);
+    }
+    [[nodiscard]] testing::AssertionResult WaitForErr(std::string_view text)
+    {
+        return WaitFor("err", text);
+    }
     // The same, until it has the file open.
-    [[nodiscard]] bool WaitUntilOpen(const std::string& path);
+    [[nodiscard]] testing::AssertionResult WaitUntilOpen(const std::string& path);
 
     // Kills a process that takes too long.
     Outcome Wait();
 
 private:
-    bool WaitFor(std::string_view file, std::string_view text);
+    testing::AssertionResult WaitFor(std::string_view file, std::string_view text);
     void Reap(int options);
 
     TempDir m_files;

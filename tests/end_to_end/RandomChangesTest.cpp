@@ -85,6 +85,7 @@ TEST_P(RandomChanges, AreAllReportedAndLeaveNothingForAScan)
                 std::this_thread::sleep_for(std::chrono::milliseconds(vandal.Below(40)));
         }
         const std::string out = Settle();
+        vandal.Settled();
         ExpectReported(before, Snapshot(), out);
         ASSERT_FALSE(HasFailure()) << out << agent->Err();
     }

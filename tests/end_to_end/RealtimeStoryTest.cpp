@@ -78,8 +78,9 @@ private:
 
 // Renames large directories while their entries change, as a user who reorganises a tree would:
 // renames that follow each other, renames back, a change just after a rename, new entries under
-// an old name, two renames onto one name, a scan asked for while records wait, a move into a
-// directory made a moment before, and pauses from none to longer than the back-off.
+// an old name, two renames onto one name, a scan asked for while records wait, a change through
+// another name of a file, a move into a directory made a moment before, and pauses from none to
+// longer than the back-off.
 class Mover
 {
 public:
@@ -105,13 +106,15 @@ public:
     }
 
     const Layout& Made() const { return m_layout; }
+    // To be called where the agent has taken every change so far.
+    void Settled() { m_newLinks.clear(); }
     // What it has done to directories, a line each.
     const std::string& Log() const { return m_log; }
 
     void Act()
     {
         const std::string directory = AnyTopDirectory();
-        switch (Below(13)) {
+        switch (Below(14)) {
         case 0:
             Move(directory, FreshName());
             break;
@@ -154,7 +157,10 @@ public:
             m_askForScan();
             Append(AnyFile(AnyTopDirectory()));
             break;
-        case 11: {
+        case 11:
+            ChangeThroughLink(directory);
+            break;
+        case 12: {
             const std::string parent = Make(Make(FreshName(), true) + "/sub", true);
             m_log += "mkdir -p " + parent + '\n';
             Move(directory, parent + "/d");
@@ -248,6 +254,28 @@ private:
             Move(other, target);
     }
 
+    // A change through either name of a file is a change of both, wherever the other lies.
+    void ChangeThroughLink(const std::string& directory)
+    {
+        const std::string file = AnyFile(directory);
+        const std::string link = AnyTopDirectory() + "/l" + std::to_string(++m_names);
+        m_log += "ln " + file + ' ' + link + '\n';
+        fs::create_hard_link(m_tree.Path(file), m_tree.Path(link));
+        m_layout.Add(link, false);
+        m_newLinks.insert(m_layout.All().at(link).identity);
+        Pause("", Below(2) ? 0 : kShortPauseMs);
+        Below(2) ? Append(file) : ChangeMode(file);
+    }
+
+    // inotify tells of a change only under the name that it was made through. Where that name is
+    // new, and goes before the agent has read it, only a scan finds the change under the other
+    // names: changes are made only through the names that a file had when the agent was last
+    // settled.
+    bool MayChangeThrough(const std::string& path) const
+    {
+        return !m_newLinks.contains(m_layout.All().at(path).identity);
+    }
+
     void Delete(const std::string& directory)
     {
         if (const auto subdirectories = m_layout.Below(directory, true);
@@ -265,11 +293,15 @@ private:
 
     void Append(const std::string& file)
     {
+        if (!MayChangeThrough(file))
+            return;
         std::ofstream(m_tree.Path(file), std::ios::app) << "more " << ++m_names;
     }
 
     void ChangeMode(const std::string& path)
     {
+        if (!MayChangeThrough(path))
+            return;
         const fs::path full = m_tree.Path(path);
         const bool isDirectory = fs::is_directory(full);
         const auto mode = fs::status(full).permissions();
@@ -295,6 +327,8 @@ private:
     Layout m_layout;
     int m_names = 0;
     std::string m_log;
+    // The identities of the names made by links since the agent was last settled.
+    std::set<long long> m_newLinks;
 };
 
 // The files per directory; KIV_TEST_DIRECTORY_SIZE makes them more.
@@ -496,6 +530,7 @@ TEST_P(RealtimeStory, TellsEachChangeOnceAndEndsWhereTheDiskIs)
         }
         ExpectTheStoryToTellTheDisk(story, mover,
                                     std::exchange(scansBefore, std::nullopt).has_value());
+        mover.Settled();
         if (HasFailure())
             ADD_FAILURE() << "What was done to directories:\n" << mover.Log();
     }

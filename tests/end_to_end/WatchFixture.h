@@ -31,11 +31,15 @@ protected:
     std::string Settle(const std::string& markers = "w")
     {
         // A file is reported after all that came before it, unless by a full scan. Of those, one
-        // may be running and one more be due.
+        // may be running and one more be due. Where a marker is not reported, the next would only
+        // be waited for as long again.
         for (int i = 0; i < 3; ++i) {
             const std::string marker = markers + "/marker-" + std::to_string(++m_markerCount);
             tree.Write(marker, "");
-            EXPECT_TRUE(agent->WaitForOut(marker + " (rule ")) << agent->Err();
+            const testing::AssertionResult reported = agent->WaitForOut(marker + " (rule ");
+            EXPECT_TRUE(reported) << agent->Err();
+            if (!reported)
+                break;
         }
 
         const std::vector<std::string> lines = Lines(agent->Out());

@@ -1,6 +1,8 @@
 #include "tests/end_to_end/WatchFixture.h"
 #include "tests/support/WaitUntil.h"
 
+#include <fstream>
+
 namespace KivTest {
 namespace {
 
@@ -124,6 +126,75 @@ TEST_F(Watch, ScansWhatTheLimitOfWatchesLeavesUnwatchedUntilItCanWatchIt)
     EXPECT_EQ(Changes(Settle()).size(), kKept);
     EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
     StopAndExpectNothingLeft();
+}
+
+class WatchLinks : public WatchFixture
+{
+protected:
+    void Append(std::string_view name) const
+    {
+        std::ofstream(tree.Path(name), std::ios::app) << "more";
+    }
+
+    void Link(std::string_view from, std::string_view to) const
+    {
+        fs::create_directories(tree.Path(to).substr(0, tree.Path(to).rfind('/')));
+        fs::create_hard_link(tree.Path(from), tree.Path(to));
+    }
+};
+
+TEST_F(WatchLinks, TellAChangeThroughOneNameForEachNameInTheSets)
+{
+    tree.Write("w/a/f", "first");
+    tree.Write("w/a/single", "alone");
+    Link("w/a/f", "w/b/g");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+
+    Append("w/a/f");
+    EXPECT_THAT(Changes(Settle()),
+                UnorderedElementsAre("updated File w/a/f", "updated File w/b/g"));
+    fs::permissions(tree.Path("w/b/g"), fs::perms(0600));
+    EXPECT_THAT(Changes(Settle()),
+                UnorderedElementsAre("updated File w/a/f", "updated File w/b/g"));
+    Append("w/a/single");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("updated File w/a/single"));
+
+    // A name made while watching, through which the names that were read with no other change.
+    Link("w/a/f", "w/c/h");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/c/h"));
+    Append("w/c/h");
+    EXPECT_THAT(Changes(Settle()), UnorderedElementsAre("updated File w/a/f", "updated File w/b/g",
+                                                        "updated File w/c/h"));
+
+    // The name that a change was made through may be gone before the change is taken.
+    Append("w/b/g");
+    fs::remove(tree.Path("w/b/g"));
+    const auto changes = Changes(Settle());
+    EXPECT_THAT(changes, testing::IsSupersetOf(
+                             {"updated File w/a/f", "updated File w/c/h", "deleted File w/b/g"}));
+    EXPECT_THAT(changes, testing::Each(testing::AnyOf("updated File w/a/f", "updated File w/c/h",
+                                                      "updated File w/b/g", "deleted File w/b/g")));
+    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
+    StopAndExpectNothingLeft();
+}
+
+TEST_F(WatchLinks, LeaveToTheNextScanWhatIsChangedThroughANameOutsideTheSets)
+{
+    tree.Write("w/f", "first");
+    Link("w/f", "outside/f");
+    Configure(FileRule(1, "w"), Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+
+    Append("w/f");
+    EXPECT_THAT(Changes(Settle()), ElementsAre("updated File w/f"));
+    Append("outside/f");
+    EXPECT_THAT(Settle(), IsEmpty());
+
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait().status, 0);
+    EXPECT_THAT(ScanChanges(), ElementsAre("updated File w/f"));
+    EXPECT_THAT(last.err, Not(HasSubstr("si.db")));
 }
 
 TEST_F(Watch, ReloadsAGoodConfigurationAndKeepsGoingAfterABadOne)

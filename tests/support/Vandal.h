@@ -4,9 +4,12 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace KivTest {
 
@@ -25,20 +28,37 @@ public:
 
     unsigned Below(unsigned limit) { return m_random() % limit; }
 
+    // To be called where the agent has taken every change so far. inotify tells of a change only
+    // under the name that it was made through, and where that name is new, and goes before the
+    // agent has read it, only a scan finds the change under the other names. So a file with other
+    // names is changed only through those that it had here.
+    void Settled()
+    {
+        m_settledNames.clear();
+        for (const auto& entry : fs::recursive_directory_iterator(m_tree.Path("w"))) {
+            if (const auto name = LinkedName(entry.path()))
+                m_settledNames.insert(*name);
+        }
+    }
+
     void Act()
     {
         const fs::path path = AnyPath();
         const bool isLink = fs::is_symlink(path, m_ignored);
-        switch (Below(13)) {
+        switch (Below(14)) {
         case 0:
         case 1:
         case 2:
+            if (!MayChangeThrough(path))
+                return;
             return Write(path, Below(2) ? std::ios::app : std::ios::trunc);
         case 3:
             Write(path.string() + ".tmp", std::ios::trunc);
             return fs::rename(path.string() + ".tmp", path, m_ignored);
         case 4:
-            return isLink ? void() : fs::permissions(path, Mode(path), m_ignored);
+            if (isLink || !MayChangeThrough(path))
+                return;
+            return fs::permissions(path, Mode(path), m_ignored);
         case 5:
         case 6:
             return fs::rename(path, AnyPath(), m_ignored);
@@ -53,12 +73,32 @@ public:
         case 11:
             return fs::create_symlink(m_tree.Path(Below(2) ? "no/target" : "target"), path,
                                       m_ignored);
+        case 12:
+            // A change through either name is a change of both.
+            return fs::create_hard_link(path, AnyPath(), m_ignored);
         default:
             return MoveInOrOut(path);
         }
     }
 
 private:
+    // A name of a file that has other names, with the file's inode.
+    using LinkedFileName = std::pair<std::string, ino_t>;
+
+    static std::optional<LinkedFileName> LinkedName(const fs::path& path)
+    {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || status.st_nlink < 2)
+            return std::nullopt;
+        return LinkedFileName{path, status.st_ino};
+    }
+
+    bool MayChangeThrough(const fs::path& path) const
+    {
+        const auto name = LinkedName(path);
+        return !name || m_settledNames.contains(*name);
+    }
+
     fs::path AnyPath()
     {
         constexpr std::array kNames{"a", "b", "c.conf", "d", "e.conf"};
@@ -95,6 +135,7 @@ private:
     unsigned m_seed;
     int m_writes = 0;
     std::error_code m_ignored;
+    std::set<LinkedFileName> m_settledNames;
 };
 
 // For a longer search than the usual, set KIV_TEST_SEEDS.

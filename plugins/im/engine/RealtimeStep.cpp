@@ -101,6 +101,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
               &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
       m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
+    m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
         return;
@@ -180,7 +181,9 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     RealtimeRecords::Loaded loaded;
     m_records.LoadDetails(record.id, loaded);
 
-    const GatherResult result = ApplyDetails(record, loaded);
+    GatherResult result = ApplyDetails(record, loaded);
+    if (result == GatherResult::Gathered)
+        result = TellOtherNames(record, loaded);
     if (result != GatherResult::Gathered) {
         m_scanner.RollbackTransaction();
         if (result == GatherResult::Stopped)

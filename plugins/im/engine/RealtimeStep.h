@@ -95,6 +95,15 @@ private:
     bool HasAttributes(const CSqlEntity& entity) const;
     bool WasSeenAfter(const CSqlEntity& entity, const Detail& detail) const;
 
+    // RealtimeStepLinks.cpp
+    GatherResult TellOtherNames(const Record& record, const RealtimeRecords::Loaded& loaded);
+    std::optional<FileLinks::Identity> NotedFileOf(const wxString& key,
+                                                   const CSqlRealtimeChangeDetails& details);
+    std::vector<wxString> OtherNamesOnDisk(const FileLinks::Identity& identity,
+                                           const wxString& key);
+    void FindOtherNames(const FileLinks::Identity& identity, const wxString& key);
+    GatherResult TellLinkedChange(const wxString& key, long long recordId, const Detail& update);
+
     // RealtimeStepDescendants.cpp
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
@@ -123,6 +132,12 @@ private:
     KivCore::Statement m_selectLastComparingScan;
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
+
+    // For a type whose entities may have several names: whether any is noted, and the files whose
+    // names have all been looked for.
+    bool m_mayHaveFileLinks = false;
+    std::set<FileLinks::Identity> m_searchedFiles;
+    KivCore::Statement m_selectCurrentKeys;
 
     // The failures of the present record since it began or last committed a part.
     int m_failures = 0;

@@ -2,6 +2,7 @@
 
 #include "core/host/Runnable.h"
 #include "plugins/im/engine/EventReporter.h"
+#include "plugins/im/engine/FileLinks.h"
 #include "plugins/im/engine/GatheredAttributes.h"
 #include "plugins/im/engine/ScanEntities.h"
 #include "plugins/im/engine/ScannerStatements.h"
@@ -154,6 +155,15 @@ protected:
     void GiveUpOnKey(const wxString& reason) { m_reasonToGiveUp = reason; }
     // For GatherAttributes, when the entity has gone since it was matched: it counts as not seen.
     void NoteVanishedKey() { m_hasVanished = true; }
+    // For GatherAttributes, when the entity is a file that has other names: see FileLinks. Others
+    // are not noted.
+    void NoteLinkedFile(const wxString& key, const FileLinks::Identity& identity,
+                        unsigned long long links);
+    // The file that has the name now, for a type whose entities may have several names.
+    virtual std::optional<FileLinks::Identity> IdentityOnDisk(const wxString&) const
+    {
+        return std::nullopt;
+    }
     // Begins the transaction and calls RecordAttribute for each entry.
     void GatherAttributesOfEntity(const wxString& key, const MapStringToInt64Set& attributes);
     // Holds the attribute in memory until SetAttributeHash or DoPerEntityIncrementalScanProcessing
@@ -176,6 +186,8 @@ protected:
     // From the start of the thread to its end.
     std::optional<KivCore::CSqliteDatabase> m_db;
     std::optional<ScannerStatements> m_statements;
+    // Opened by the scanner of a type whose entities may have several names.
+    std::optional<FileLinks> m_fileLinks;
 
     // The content of the entity being gathered, by which a renamed one is recognised. The digests
     // are raw, and empty unless they were computed.
@@ -261,6 +273,8 @@ private:
     GatheredAttributes m_attributes;
     std::optional<wxString> m_reasonToGiveUp;
     bool m_hasVanished = false;
+    // Of the key gathered last, where that has other names.
+    std::optional<FileLinks::Read> m_linkedRead;
     // The previous versions of the keys that were given up on, which a baseline must not retire.
     Int64Set m_keptVersions;
 

@@ -29,6 +29,7 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
     m_attributes.Clear();
     m_reasonToGiveUp.reset();
     m_hasVanished = false;
+    m_linkedRead.reset();
     const bool succeeded = GatherAttributesWithResult(key, rows);
 
     if (ShouldShutdown())
@@ -48,6 +49,16 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
     KIV_TRACE_IF_SLOW(timer, "%u msec in GatherAttributes() for %s with key '%s'", GetEntityType(),
                       key);
     return GatherResult::Gathered;
+}
+
+void CIntegrityScanThread::NoteLinkedFile(const wxString& key, const FileLinks::Identity& identity,
+                                          unsigned long long links)
+{
+    std::optional<FileLinks::Identity> replaced = m_fileLinks->Of(key);
+    if (replaced == identity)
+        replaced.reset();
+    m_fileLinks->Note(key, identity);
+    m_linkedRead = {key, identity, links, replaced};
 }
 
 bool CIntegrityScanThread::GatherAttributesWithResult(const wxString& key, EntityInfoList& rows)

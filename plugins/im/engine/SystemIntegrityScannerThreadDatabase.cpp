@@ -19,6 +19,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
     RollbackTransaction();
     m_reporter.reset();
+    m_fileLinks.reset();
     m_statements.reset();
     if (m_db && m_db->IsOpen())
         m_db->DumpMemoryStats(CSqliteDatabase::s_TraceMemoryStats);

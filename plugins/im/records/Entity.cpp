@@ -42,6 +42,13 @@ CSqlEntityAttribute::CSqlEntityAttribute()
     AddAttribute("internalValue", m_internalValue);
 }
 
+CSqlFileLink::CSqlFileLink()
+{
+    AddAttribute("keyCanonical", m_keyCanonical);
+    AddAttribute("device", m_device);
+    AddAttribute("inode", m_inode);
+}
+
 bool IsTimestampAttribute(const wxString& name)
 {
     return name == L"lastModified" || name == L"created" || name == L"lastAccessed";

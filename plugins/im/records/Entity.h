@@ -67,6 +67,18 @@ public:
 };
 using CSqlEntityAttributes = KivCore::ListOf<CSqlEntityAttribute>;
 
+// A name of a file that had more than one when it was last read.
+class CSqlFileLink : public KivCore::XMLObject
+{
+public:
+    KIV_ELEMENT_NAME("FileLink")
+    CSqlFileLink();
+
+    wxString m_keyCanonical;
+    long long m_device = 0;
+    long long m_inode = 0;
+};
+
 // True for an attribute whose value is a file timestamp.
 bool IsTimestampAttribute(const wxString& name);
 

@@ -53,6 +53,7 @@ bool CFileIntegrityScanThread::OnThreadStartup()
 {
     m_selectPreviousSize = m_db->PreparePersistentStatement(SelectPreviousSize());
     m_updateInternalValue = m_db->PreparePersistentStatement(UpdateInternalValue());
+    m_fileLinks.emplace(*m_db);
     const bool started = CDirectoryIntegrityScanThread::OnThreadStartup();
     // The database has been read by now, so all its files exist, and they stay while it is open.
     m_examiner.emplace([this] { return TestDestroy(); }, s_Trace,
@@ -110,6 +111,17 @@ wxString CFileIntegrityScanThread::PathOf(const wxString& keyCanonical)
 void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& rows)
 {
     GatherFile(PathOf(key), rows);
+    if (m_status.st_nlink > 1 && !S_ISDIR(m_status.st_mode))
+        NoteLinkedFile(key, FileLinks::Identity::Of(m_status), m_status.st_nlink);
+}
+
+std::optional<FileLinks::Identity>
+CFileIntegrityScanThread::IdentityOnDisk(const wxString& key) const
+{
+    const FileStatus file = FileStatus::Of(PathOf(key));
+    if (file.error != 0 || S_ISDIR(file.status.st_mode))
+        return std::nullopt;
+    return FileLinks::Identity::Of(file.status);
 }
 
 void CFileIntegrityScanThread::OnRowsAhead(EntityInfoList::const_iterator row,

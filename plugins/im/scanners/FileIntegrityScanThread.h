@@ -28,6 +28,7 @@ protected:
                      EntityInfoList::const_iterator end) override;
     void OnRowsAheadDropped() override;
     void OnEntityUnchanged(const CSqlEntity& newEntity, const CSqlEntity& previousEntity) override;
+    std::optional<FileLinks::Identity> IdentityOnDisk(const wxString& key) const override;
     bool OnThreadStartup() override;
     void OnExit() override;
 
