@@ -212,6 +212,8 @@ private:
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;
+    // Renamed directories to look at once the events at hand are applied.
+    std::set<std::string> m_toFollow;
     // A directory moved to where no watch sees it, for a moment: the listing of a new directory may
     // find it.
     struct Departure

@@ -62,6 +62,7 @@ void WatchTree::StartOver()
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
     SettleAllRenames();
     m_departures.clear();
+    m_toFollow.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
     m_directories.clear();

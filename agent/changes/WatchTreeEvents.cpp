@@ -31,6 +31,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         }
         Apply(event);
     }
+    for (const std::string& path : std::exchange(m_toFollow, {})) {
+        if (m_directories.contains(path))
+            Follow(path);
+    }
     SettleDepartures();
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
@@ -136,7 +140,11 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
     if (isDirectory) {
         RenameContents(from.Path(kind), to.Path(kind), now);
-        Follow(to.Path(kind));
+        // Where another directory has the path by now, the events still to be applied say why.
+        if (m_directories.contains(to.Path(kind)) && !IsInPlace(to.Path(kind)))
+            m_toFollow.insert(to.Path(kind));
+        else
+            Follow(to.Path(kind));
     } else if (!found) {
         Recheck(to);
     }

@@ -169,6 +169,32 @@ TEST_F(WatchTreeTest, ReportsWhatARenamedDirectoryHeldAsAskedAndEachBeforeItsLat
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// Each rename is read when the directory has moved on, and another has its first name.
+TEST_F(WatchTreeTest, ReportsTheRenamesOfADirectoryThatMovedOnBeforeTheyWereRead)
+{
+    for (const char* name : {"a", "b", "c"})
+        m_dir.Write(std::string("w/d/") + name, "x");
+    Start();
+    Move("w/d", "w/e");
+    Move("w/e", "w/f");
+    Move("w/f", "w/g");
+    m_dir.Write("w/e/a", "new");
+    m_dir.Write("w/f/b", "new");
+    std::vector<std::string> changes;
+    EXPECT_TRUE(KivTest::WaitUntil([&] {
+        std::ranges::move(Changes(), std::back_inserter(changes));
+        return !m_tree->HasPendingRenames();
+    }));
+    EXPECT_THAT(changes,
+                IsSupersetOf({"rename w/d/ w/e/", "rename w/e/ w/f/", "rename w/f/ w/g/",
+                              "create w/e/", "create w/e/a", "create w/f/", "create w/f/b"}));
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_THAT(changes, Contains(std::string("rename w/f/") + name + " w/g/" + name));
+        EXPECT_THAT(changes, Not(Contains(std::string("create w/g/") + name)));
+    }
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+}
+
 TEST_F(WatchTreeTest, CatchesUpWithDirectoriesThatMovedBeforeTheyWereWatched)
 {
     Start();
