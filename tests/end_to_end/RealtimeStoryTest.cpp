@@ -310,12 +310,7 @@ class RealtimeStory : public WatchFixture, public testing::WithParamInterface<un
 protected:
     static constexpr const char* kRuleId = "1";
 
-    // The current versions of the rule's entities in si.db.
-    std::map<Story::Key, std::string> Baseline() const
-    {
-        return HashesBy("SELECT entityType, keyCanonical, lower(hex(attributeHash)) FROM Entitys "
-                        "WHERE supercededBy ISNULL AND integrityRuleId=?1");
-    }
+    std::map<Story::Key, std::string> Baseline() const { return WatchFixture::Baseline(kRuleId); }
 
     // For each current version of the rule whose update told nothing, as when only the time of
     // birth became known, the hash that it replaced.
@@ -324,20 +319,8 @@ protected:
         return HashesBy("SELECT latest.entityType, latest.keyCanonical, "
                         "lower(hex(earlier.attributeHash)) FROM Entitys AS latest JOIN Entitys AS "
                         "earlier ON earlier.supercededBy=latest.entityId WHERE latest.supercededBy "
-                        "ISNULL AND latest.eventDropped=1 AND latest.integrityRuleId=?1");
-    }
-
-    // The query selects the type, the key and a hash, for the rule ?1.
-    std::map<Story::Key, std::string> HashesBy(const char* query) const
-    {
-        const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
-        KivCore::CSqliteDatabase db(dom, "test");
-        EXPECT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
-        std::map<Story::Key, std::string> hashes;
-        for (KivCore::Cursor row = db.ExecuteQuery(query, kRuleId); row.NextRow();)
-            hashes[Story::Key{std::string(row.GetBytes(0)), std::string(row.GetBytes(1))}] =
-                std::string(row.GetBytes(2));
-        return hashes;
+                        "ISNULL AND latest.eventDropped=1 AND latest.integrityRuleId=?1",
+                        kRuleId);
     }
 
     bool HaveRecordsLeft() const
