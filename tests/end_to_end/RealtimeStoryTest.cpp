@@ -6,10 +6,13 @@
 #include "tests/support/Vandal.h"
 #include "tests/support/WaitUntil.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace KivTest {
 namespace {
@@ -57,6 +60,23 @@ public:
         m_entries.merge(moved);
     }
 
+    // Both are there.
+    void Exchange(const std::string& a, const std::string& b)
+    {
+        Entries moved{{a, m_entries.at(b)}, {b, m_entries.at(a)}};
+        for (const auto& [from, to] : {std::pair(a, b), std::pair(b, a)}) {
+            const std::string below = from + '/';
+            for (auto entry = m_entries.lower_bound(below);
+                 entry != m_entries.end() && entry->first.starts_with(below);) {
+                moved[to + entry->first.substr(from.size())] = entry->second;
+                entry = m_entries.erase(entry);
+            }
+        }
+        m_entries.erase(a);
+        m_entries.erase(b);
+        m_entries.merge(moved);
+    }
+
     std::vector<std::string> Below(const std::string& directory, bool directories) const
     {
         std::vector<std::string> paths;
@@ -78,8 +98,8 @@ private:
 
 // Renames large directories while their entries change, as a user who reorganises a tree would:
 // renames that follow each other, renames back, a change just after a rename, new entries under
-// an old name, two renames onto one name, a scan asked for while records wait, and pauses from none
-// to longer than the back-off.
+// an old name, two renames onto one name, exchanges of two directories or files, a scan asked for
+// while records wait, and pauses from none to longer than the back-off.
 class Mover
 {
 public:
@@ -111,7 +131,7 @@ public:
     void Act()
     {
         const std::string directory = AnyTopDirectory();
-        switch (Below(12)) {
+        switch (Below(13)) {
         case 0:
             Move(directory, FreshName());
             break;
@@ -153,6 +173,12 @@ public:
             m_log += "kill -HUP\n";
             m_askForScan();
             Append(AnyFile(AnyTopDirectory()));
+            break;
+        case 11:
+            if (Below(2) == 0)
+                Exchange(directory, AnyTopDirectory());
+            else
+                Exchange(AnyFile(directory), AnyFile(AnyTopDirectory()));
             break;
         default:
             MakeFiles(directory, 20);
@@ -221,6 +247,19 @@ private:
         fs::rename(m_tree.Path(from), m_tree.Path(to));
         m_layout.Move(from, to);
         return to;
+    }
+
+    // As a tool that deploys a release by exchanging it with the one in use.
+    void Exchange(const std::string& a, const std::string& b)
+    {
+        if (a == b)
+            return;
+        m_log += "exchange " + a + ' ' + b + '\n';
+        ASSERT_EQ(renameat2(AT_FDCWD, m_tree.Path(a).c_str(), AT_FDCWD, m_tree.Path(b).c_str(),
+                            RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+        m_layout.Exchange(a, b);
     }
 
     void MoveFile(const std::string& directory)
