@@ -160,7 +160,7 @@ private:
     void Rename(const Name& from, const Name& to, uint32_t mask);
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
-    bool HasMoved(const std::string& from, Kind kind, const std::string& to) const;
+    bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.
     void RenameContents(const std::vector<std::pair<std::string, std::string>>& moves,
                         long long time);

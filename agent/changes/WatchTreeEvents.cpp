@@ -179,9 +179,16 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     const Kind kindA = atA->kind;
     const Kind kindB = atB->kind;
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
-        ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory) || KindOnDisk(b) != kindA ||
-        KindOnDisk(a) != kindB || !HasMoved(a.Path(kindA), kindA, b.Path(kindA)) ||
-        !HasMoved(b.Path(kindB), kindB, a.Path(kindB)))
+        ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
+        return false;
+    // Both names are taken by entries of the other's kind, or a directory that the tree knows is
+    // found at the other name, and what may have moved on from there since is of no other kind.
+    const std::optional<Kind> nowAtA = KindOnDisk(a);
+    const std::optional<Kind> nowAtB = KindOnDisk(b);
+    const bool isFound = IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
+                         IsFoundAt(b.Path(kindB), kindB, a.Path(kindB));
+    if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB ||
+        (!isFound && (!nowAtA || !nowAtB)))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -210,12 +217,11 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     return true;
 }
 
-// Whether a directory that the tree knows at `from` is the one at `to` now. Of other entries, the
-// disk keeps no trace of the move.
-bool WatchTree::HasMoved(const std::string& from, Kind kind, const std::string& to) const
+// Whether the directory that the tree knows at `from` is the one at `to` now.
+bool WatchTree::IsFoundAt(const std::string& from, Kind kind, const std::string& to) const
 {
     const auto directory = m_directories.find(from);
-    return kind != Kind::Directory || directory == m_directories.end() ||
+    return kind == Kind::Directory && directory != m_directories.end() &&
            IdentityOf(to) == directory->second.identity;
 }
 

@@ -69,9 +69,13 @@ void Story::Tell(const std::string& line)
         Expect(was, wasHash, "deleted");
         m_entities.erase(was);
     } else if (operation == "rename") {
+        // The rename back right after a rename onto a name is the other half of an exchange, which
+        // takes what the first replaced, though the two may have one hash.
+        const auto last = m_lastRenames.find(type);
+        const bool isBack = last != m_lastRenames.end() && last->second == std::pair(is, was);
         long long lineage = 0;
         if (const std::optional<Entity> displaced =
-                IsThere(was, wasHash) ? std::nullopt : TakeDisplaced(was, wasHash)) {
+                isBack || !IsThere(was, wasHash) ? TakeDisplaced(was, wasHash) : std::nullopt) {
             lineage = displaced->lineage;
         } else {
             lineage = Expect(was, wasHash, "renamed");
@@ -84,6 +88,10 @@ void Story::Tell(const std::string& line)
     } else {
         Fault("an unknown operation");
     }
+    if (operation == "rename")
+        m_lastRenames[type] = {was, is};
+    else
+        m_lastRenames.erase(type);
 }
 
 bool Story::IsThere(const Key& key, const std::string& hash) const

@@ -61,6 +61,8 @@ private:
     // What a rename has replaced, until the update that says so, or the rename that tells where it
     // went, as of the other entity of an exchange.
     std::map<Key, Entity> m_displaced;
+    // Of each entity type, the old and the new key of the last event, where it was a rename.
+    std::map<std::string, std::pair<Key, Key>> m_lastRenames;
     std::vector<std::string> m_faults;
     std::string m_line;
     long long m_lastLineage = 0;

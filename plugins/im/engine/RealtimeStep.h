@@ -102,7 +102,7 @@ private:
 
     // RealtimeStepDescendants.cpp
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail,
-                             long long upToId = std::numeric_limits<long long>::max());
+                             std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                    long long upToId, const std::function<void(CSqlEntity&)>& visit);

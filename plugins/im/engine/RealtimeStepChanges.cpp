@@ -48,11 +48,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
     Versions renamed = LoadRenamedVersions(changed.key, detail);
     // What the rename of the first directory carries below the key gets greater ids, and the
     // rename of the second passes over it.
-    const long long upToId =
+    const std::optional<long long> exchangedUpToId =
         isFirstHalf && m_leafSets
-            ? m_db.ExecuteScalar(Sql("SELECT ifnull(max(", &CSqlEntity::m_entityId, "),0) FROM ",
-                                     Table<CSqlEntity>))
-            : std::numeric_limits<long long>::max();
+            ? std::optional(m_db.ExecuteScalar(Sql("SELECT ifnull(max(", &CSqlEntity::m_entityId,
+                                                   "),0) FROM ", Table<CSqlEntity>)))
+            : std::nullopt;
     if (isFirstHalf) {
         for (auto& [setId, version] : LoadDisplacedVersions(changed.key, detail)) {
             CSqlEntity copy;
@@ -65,11 +65,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
     if (result != GatherResult::Gathered)
         return result;
     if (detail.m_exchange != ExchangeHalf::Second)
-        HandleRenamedEntity(changed.key, detail, upToId);
+        HandleRenamedEntity(changed.key, detail, exchangedUpToId);
     if (isFirstHalf) {
         Detail back = detail;
         back.m_keyCanonicalOld = changed.key;
-        HandleRenamedEntity(detail.m_keyCanonicalOld, back, upToId);
+        HandleRenamedEntity(detail.m_keyCanonicalOld, back, exchangedUpToId);
     }
     return result;
 }

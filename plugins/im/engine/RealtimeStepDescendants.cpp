@@ -23,21 +23,24 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 } // namespace
 
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
-// is not there now has moved on since, or gone, and a later record tells which. Versions above
-// `upToId` are passed over: they have been carried here already.
+// is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
+// versions above `exchangedUpToId` have been carried here from the other directory already, and one
+// whose new name is taken is left to its own record: the other directory's entry there is too.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
-                                       long long upToId)
+                                       std::optional<long long> exchangedUpToId)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
+    const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
     ForEachDepartedDescendant(oldKey, detail, upToId, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
-        if (SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId) &&
-            !LoadCurrentVersions(descendant.m_entityType, key).contains(setId)) {
+        const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
+        const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
+        if (isWanted && !isTaken) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key);
             RecordArrival({.renamed = &descendant}, copy, detail);
-        } else {
+        } else if (!isTaken || !exchangedUpToId) {
             RecordDeletion(descendant, detail);
         }
     });
