@@ -2,8 +2,10 @@
 
 #include "agent/Failure.h"
 #include "core/base/File.h"
+#include "core/base/Format.h"
 #include "core/database/SqliteDatabase.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -54,6 +56,29 @@ WorkDirectory::WorkDirectory(const wxString& path)
     }
 }
 
+namespace {
+
+// The columns that have been added to tables since they were first made, which a script cannot add
+// only where they are missing.
+struct AddedColumn
+{
+    const char* table;
+    const char* definition; // its name first
+};
+constexpr AddedColumn kAddedColumns[] = {{"ChangeDetails", "exchange INTEGER"}};
+
+void AddMissingColumns(CSqliteDatabase& db)
+{
+    for (const auto& [table, definition] : kAddedColumns) {
+        const std::string_view name(definition, std::strcspn(definition, " "));
+        if (db.ExecuteScalar("SELECT count(*) FROM pragma_table_info(?1) WHERE name=?2",
+                             FromBytes(table), FromBytes(name)) == 0)
+            db.ExecuteUpdate(Format("ALTER TABLE [%s] ADD COLUMN %s", table, definition));
+    }
+}
+
+} // namespace
+
 void PrepareDatabase(const wxString& path, const wxString& schemaFile, const StopSignal& stop)
 {
     const auto schema = ReadWholeFile(schemaFile);
@@ -67,6 +92,7 @@ void PrepareDatabase(const wxString& path, const wxString& schemaFile, const Sto
     try {
         Transaction transaction(db, Transaction::Immediate);
         db.ExecuteScript(FromUtf8(*schema));
+        AddMissingColumns(db);
         transaction.Commit();
     } catch (const wxSQLite3Exception&) {
         throw Failure("cannot prepare the database %s: %s", path, DescribeCurrentException());

@@ -244,7 +244,7 @@ CREATE INDEX IF NOT EXISTS RealtimeChangesByKey ON RealtimeChanges (entityType, 
 
 CREATE TABLE IF NOT EXISTS ChangeDetails (
     realtimeChangeId INTEGER, change INTEGER, whenChangedFirst INTEGER, whenChangedLast INTEGER,
-    keyCanonicalOld TEXT, user TEXT, process TEXT
+    keyCanonicalOld TEXT, user TEXT, process TEXT, exchange INTEGER
 );
 CREATE INDEX IF NOT EXISTS ChangeDetailsByChange ON ChangeDetails (realtimeChangeId);
 CREATE INDEX IF NOT EXISTS ChangeDetailsByOldKey ON ChangeDetails (keyCanonicalOld)

@@ -17,11 +17,21 @@ struct Change
         Delete,
         Rename
     };
+    // An exchange of two names is told as two renames, one right after the other, each onto the
+    // other's old name. Those of a file and a directory, entities of two types, are told as any
+    // other renames.
+    enum class Exchange
+    {
+        None,
+        First, // its new name held the entity that the second renames
+        Second
+    };
 
     Operation operation;
     std::string path;
     std::string oldPath;
     long long time = 0;
+    Exchange exchange = Exchange::None;
 };
 
 struct ChangeBatch

@@ -17,15 +17,18 @@ using namespace KivCore;
 namespace {
 
 constexpr std::array kOperationNames{"create", "update", "delete", "rename"};
+constexpr std::array kExchangeHalves{"none", "first", "second"};
 
 void PushEvent(lua_State* L, const Change& change)
 {
-    lua_createtable(L, 0, 4);
+    lua_createtable(L, 0, 5);
     Lua::SetField(L, "operationType", kOperationNames.at(static_cast<size_t>(change.operation)));
     Lua::SetField(L, "realpath", change.path);
     Lua::SetField(L, "time", change.time);
     if (!change.oldPath.empty())
         Lua::SetField(L, "oldname", change.oldPath);
+    if (change.exchange != Change::Exchange::None)
+        Lua::SetField(L, "exchange", kExchangeHalves.at(static_cast<size_t>(change.exchange)));
 }
 
 int Start(lua_State* L)

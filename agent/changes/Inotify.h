@@ -18,6 +18,8 @@ public:
     {
         int watch;
         std::string name;
+
+        bool operator==(const Place&) const = default;
     };
 
     struct Event

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -30,6 +31,9 @@ namespace KivAgent {
 // The rename of a directory stands for the renames of everything below it. Those are reported a
 // part at a time, as the owner asks for them, so that a large directory takes no memory of its own;
 // the rename of an entry comes ahead of any later change that concerns it.
+//
+// An exchange of two names is reported as two renames, and of two directories, the entries that
+// both hold under one name as well.
 class WatchTree
 {
 public:
@@ -131,6 +135,15 @@ private:
         long long time; // of the directory's rename, which is that of each entry's
         uint64_t stamp;
         std::vector<Frame> walk;
+        // Of the other directory of an exchange, whose rename goes the other way; 0 for none.
+        uint64_t partner = 0;
+    };
+
+    // The directories at and below a path, taken out of the tree to be put back elsewhere.
+    struct TakenDirectory
+    {
+        std::unordered_map<std::string, Directory>::node_type node;
+        bool isModified;
     };
 
     // An entry by the path of its directory. Paths of directories end with a slash.
@@ -148,15 +161,23 @@ private:
     void Apply(const Inotify::Event& event);
     void ApplyToEntry(const Name& name, uint32_t mask);
     void ApplyRename(const Inotify::Event& event);
+    static bool AreNested(const Name& a, const Name& b);
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
-    void RenameContents(const std::string& from, const std::string& to, long long time);
+    size_t ApplyExchange(std::span<const Inotify::Event> events);
+    bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
+    bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
+    // Each pair is of the old and the new path of a directory.
+    void RenameContents(const std::vector<std::pair<std::string, std::string>>& moves,
+                        long long time);
+    std::vector<TakenDirectory> TakeDirectories(const std::string& path);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
     void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
     void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {},
-                long long time = KivCore::TimeNowMillis());
+                long long time = KivCore::TimeNowMillis(),
+                Change::Exchange exchange = Change::Exchange::None);
     void ReportModifiedDirectories();
 
     // WatchTreeRenames.cpp
@@ -167,7 +188,10 @@ private:
     void SettleRenamesWithin(const std::string& path);
     void SettleRenamesOfEntry(const std::string& path, Kind kind);
     void SettleAllRenames();
-    void ReportRenameOf(const PendingRename& rename, const std::string& relative, Entry& entry);
+    void ReportRenameOf(PendingRename& rename, const std::string& relative, Entry& entry);
+    PendingRename* PartnerOf(const PendingRename& rename);
+    Entry* FindDue(const PendingRename& rename, std::string_view relative);
+    void SettleRenamesBefore(const PendingRename& rename, const std::string& relative);
 
     // WatchTreeDirectories.cpp
     void StartOver();

@@ -24,12 +24,17 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
                          (renameLimit > 0 && !m_pendingRenames.empty());
     const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
-    for (const Inotify::Event& event : m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs))) {
-        if (event.mask & IN_Q_OVERFLOW) {
+    const std::vector<Inotify::Event> events =
+        m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
         }
-        Apply(event);
+        if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
+            i += taken - 1;
+        else
+            Apply(events[i]);
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -100,6 +105,13 @@ void WatchTree::ApplyRename(const Inotify::Event& event)
     }
 }
 
+// Lagging events can make it seem that one name is below the other.
+bool WatchTree::AreNested(const Name& a, const Name& b)
+{
+    return a.directory.starts_with(b.Path(Kind::Directory)) ||
+           b.directory.starts_with(a.Path(Kind::Directory));
+}
+
 // One that is found by looking may have been renamed from a name that has been taken again.
 void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isFound)
 {
@@ -109,11 +121,8 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     SettleDepartures(&toPath, true);
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
-    // Lagging events can make it seem that one name is below the other.
-    const bool areNested = from.directory.starts_with(to.Path(Kind::Directory)) ||
-                           to.directory.starts_with(from.Path(Kind::Directory));
     const std::optional<Kind> found = KindOnDisk(to);
-    if (!source || areNested || !m_directories.contains(to.directory) ||
+    if (!source || AreNested(from, to) || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
         (!isDirectory && found.value_or(source->kind) != source->kind)) {
         ApplyToEntry(from, IN_MOVED_FROM);
@@ -139,7 +148,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     const long long now = TimeNowMillis();
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
     if (isDirectory) {
-        RenameContents(from.Path(kind), to.Path(kind), now);
+        RenameContents({{from.Path(kind), to.Path(kind)}}, now);
         // Where another directory has the path by now, the events still to be applied say why.
         if (m_directories.contains(to.Path(kind)) && !IsInPlace(to.Path(kind)))
             m_toFollow.insert(to.Path(kind));
@@ -152,33 +161,152 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         Recheck(from);
 }
 
-void WatchTree::RenameContents(const std::string& from, const std::string& to, long long time)
+// The kernel tells an exchange as the renames of each name onto the other, one right after the
+// other but for what the directory moved first says of itself, and a rename onto a name and back
+// the same way. Returns how many events the exchange at the start of `events` took, if any.
+size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
-    for (std::vector<std::string> pending{""}; !pending.empty();) {
-        const std::string below = std::move(pending.back());
+    size_t next = 1;
+    while (next < events.size() && events[next].place.name.empty() &&
+           (events[next].mask & IN_MOVE_SELF))
+        ++next;
+    const Inotify::Event& first = events.front();
+    if (next == events.size() || !first.destination || !events[next].destination ||
+        events[next].place != *first.destination || *events[next].destination != first.place)
+        return 0;
+
+    const Inotify::Event& second = events[next];
+    const std::vector<Name> sources = NamesOf(first.place);
+    const std::vector<Name> targets = NamesOf(*first.destination);
+    if (sources.size() != targets.size()) {
+        ApplyRename(first);
+        ApplyRename(second);
+    } else {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (!Exchange(sources[i], targets[i], first.mask, second.mask)) {
+                Rename(sources[i], targets[i], first.mask & IN_ISDIR);
+                Rename(targets[i], sources[i], second.mask & IN_ISDIR);
+            }
+        }
+    }
+    for (const Inotify::Event& event : events.subspan(1, next - 1))
+        Apply(event);
+    return next + 1;
+}
+
+// Where the disk says that the two entries have changed places, each takes the other's name, and
+// what a directory holds goes along. Returns false, and changes nothing, where it does not.
+bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
+{
+    for (const Name* name : {&a, &b}) {
+        const std::string below = name->Path(Kind::Directory);
+        SettleDepartures(&below, true);
+    }
+    const Entry* atA = Find(a);
+    const Entry* atB = Find(b);
+    if (!atA || !atB || AreNested(a, b))
+        return false;
+    const Kind kindA = atA->kind;
+    const Kind kindB = atB->kind;
+    if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
+        ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
+        return false;
+    // Both names are taken by entries of the other's kind, or a directory that the tree knows is
+    // found at the other name, and what may have moved on from there since is of no other kind.
+    const std::optional<Kind> nowAtA = KindOnDisk(a);
+    const std::optional<Kind> nowAtB = KindOnDisk(b);
+    const bool isFound = IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
+                         IsFoundAt(b.Path(kindB), kindB, a.Path(kindB));
+    if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB ||
+        (!isFound && (!nowAtA || !nowAtB)))
+        return false;
+
+    SettleRenamesOfEntry(a.Path(kindA), kindA);
+    SettleRenamesOfEntry(b.Path(kindB), kindB);
+    // Merged events can make a rename and an exchange look like an exchange and a rename.
+    m_directories.at(a.directory).entries[a.name] = {kindB, true, m_stamp};
+    m_directories.at(b.directory).entries[b.name] = {kindA, true, m_stamp};
+    m_modifiedDirectories.insert({a.directory, b.directory});
+    // A file and a directory are entities of two types, for each of which the other is no part of
+    // the exchange.
+    const bool isOfOneType = (kindA == Kind::File) == (kindB == Kind::File);
+    const long long now = TimeNowMillis();
+    Report(Change::Operation::Rename, b.Path(kindA), a.Path(kindA), now,
+           isOfOneType ? Change::Exchange::First : Change::Exchange::None);
+    Report(Change::Operation::Rename, a.Path(kindB), b.Path(kindB), now,
+           isOfOneType ? Change::Exchange::Second : Change::Exchange::None);
+
+    std::vector<std::pair<std::string, std::string>> moves;
+    if (kindA == Kind::Directory)
+        moves.emplace_back(a.Path(kindA), b.Path(kindA));
+    if (kindB == Kind::Directory)
+        moves.emplace_back(b.Path(kindB), a.Path(kindB));
+    RenameContents(moves, now);
+    for (const auto& [from, to] : moves)
+        Follow(to);
+    return true;
+}
+
+// Whether the directory that the tree knows at `from` is the one at `to` now.
+bool WatchTree::IsFoundAt(const std::string& from, Kind kind, const std::string& to) const
+{
+    const auto directory = m_directories.find(from);
+    return kind == Kind::Directory && directory != m_directories.end() &&
+           IdentityOf(to) == directory->second.identity;
+}
+
+// Takes every directory of the moves out before it puts any back, so that the directories of an
+// exchange can take each other's paths, though one may be watched under both by now. The renames
+// of their entries are owed from then on.
+void WatchTree::RenameContents(const std::vector<std::pair<std::string, std::string>>& moves,
+                               long long time)
+{
+    std::vector<std::pair<std::string, TakenDirectory>> taken;
+    for (const auto& [from, to] : moves) {
+        for (TakenDirectory& directory : TakeDirectories(from))
+            taken.emplace_back(to + directory.node.key().substr(from.size()), std::move(directory));
+    }
+    // What is left at a new path is of a directory that has gone.
+    for (const auto& [path, directory] : taken)
+        Forget(path);
+    for (const auto& [path, directory] : taken)
+        m_pathsOfWatch[directory.node.mapped().watch].erase(directory.node.key());
+    for (auto& [path, directory] : taken) {
+        m_pathsOfWatch[directory.node.mapped().watch].insert(path);
+        if (directory.isModified)
+            m_modifiedDirectories.insert(path);
+        directory.node.key() = path;
+        m_directories.insert(std::move(directory.node));
+    }
+    if (!m_isReporting)
+        return;
+
+    const uint64_t first = m_stamp + 1;
+    for (const auto& [from, to] : moves)
+        m_pendingRenames.push_back({from, to, time, ++m_stamp, {{""}}});
+    ++m_stamp;
+    if (moves.size() == 2) {
+        m_pendingRenames.rbegin()[1].partner = first + 1;
+        m_pendingRenames.back().partner = first;
+    }
+}
+
+std::vector<WatchTree::TakenDirectory> WatchTree::TakeDirectories(const std::string& path)
+{
+    std::vector<TakenDirectory> taken;
+    for (std::vector pending{path}; !pending.empty();) {
+        auto node = m_directories.extract(pending.back());
         pending.pop_back();
-        auto node = m_directories.extract(from + below);
         if (!node)
             continue;
-
-        Forget(to + below);
-        std::set<std::string>& paths = m_pathsOfWatch[node.mapped().watch];
-        paths.erase(node.key());
-        node.key() = to + below;
-        paths.insert(node.key());
-        if (m_modifiedDirectories.erase(from + below))
-            m_modifiedDirectories.insert(node.key());
-
         for (const auto& [name, entry] : node.mapped().entries) {
             if (entry.kind == Kind::Directory)
-                pending.push_back(Name{below, name}.Path(entry.kind));
+                pending.push_back(Name{node.key(), name}.Path(entry.kind));
         }
-        m_directories.insert(std::move(node));
+        const bool isModified = m_modifiedDirectories.erase(node.key()) > 0;
+        taken.push_back({std::move(node), isModified});
     }
-    if (m_isReporting) {
-        m_pendingRenames.push_back({from, to, time, ++m_stamp, {{""}}});
-        ++m_stamp;
-    }
+    return taken;
 }
 
 void WatchTree::Arrive(const Name& name, uint32_t mask)
@@ -268,7 +396,7 @@ std::vector<WatchTree::Name> WatchTree::NamesOf(const Inotify::Place& place) con
 }
 
 void WatchTree::Report(Change::Operation operation, std::string path, std::string oldPath,
-                       long long time)
+                       long long time, Change::Exchange exchange)
 {
     SettleRenamesOf(path);
     SettleRenamesOf(oldPath);
@@ -277,7 +405,7 @@ void WatchTree::Report(Change::Operation operation, std::string path, std::strin
     const bool isRepetition = operation == Update && !changes.empty() &&
                               changes.back().path == path && changes.back().operation != Delete;
     if (m_isReporting && !isRepetition)
-        changes.push_back({operation, std::move(path), std::move(oldPath), time});
+        changes.push_back({operation, std::move(path), std::move(oldPath), time, exchange});
 }
 
 // A directory's modification time follows its entries, but no event says so.

@@ -1,5 +1,7 @@
 #include "agent/changes/WatchTree.h"
 
+#include <algorithm>
+
 // The renames that the rename of a directory owes for what lies below it. They are reported in
 // the order of a walk through the tree, each directory before its contents, and a part at a time.
 // Before anything else changes an entry, or the name that it left, its own rename and those of the
@@ -127,18 +129,63 @@ void WatchTree::SettleAllRenames()
 }
 
 // An older pending rename may owe the move of an entry away from either name. Those of newer ones
-// come after.
-void WatchTree::ReportRenameOf(const PendingRename& rename, const std::string& relative,
-                               Entry& entry)
+// come after. Where the other directory of an exchange held a like entry under the same name, the
+// two entries have been exchanged, and their renames are reported together.
+void WatchTree::ReportRenameOf(PendingRename& rename, const std::string& relative, Entry& entry)
 {
+    PendingRename* partner = PartnerOf(rename);
+    Entry* other = partner ? FindDue(*partner, relative) : nullptr;
+    if (other && (other->kind == Kind::File) != (entry.kind == Kind::File))
+        other = nullptr;
     entry.stamp = rename.stamp;
-    std::string path = rename.to + relative;
-    std::string oldPath = rename.from + relative;
-    SettleRenamesOf(path, rename.stamp);
-    SettleRenamesOf(oldPath, rename.stamp);
-    if (m_isReporting)
-        m_batch.changes.push_back(
-            {Change::Operation::Rename, std::move(path), std::move(oldPath), rename.time});
+    if (other)
+        other->stamp = partner->stamp;
+    SettleRenamesBefore(rename, relative);
+    if (other)
+        SettleRenamesBefore(*partner, relative);
+
+    const auto report = [&](const PendingRename& renamed, Change::Exchange exchange) {
+        if (m_isReporting)
+            m_batch.changes.push_back({Change::Operation::Rename, renamed.to + relative,
+                                       renamed.from + relative, renamed.time, exchange});
+    };
+    report(rename, other ? Change::Exchange::First : Change::Exchange::None);
+    if (other)
+        report(*partner, Change::Exchange::Second);
+}
+
+// The other rename of an exchange while it still owes renames.
+WatchTree::PendingRename* WatchTree::PartnerOf(const PendingRename& rename)
+{
+    if (rename.partner == 0)
+        return nullptr;
+    const auto partner = std::ranges::find(m_pendingRenames, rename.partner, &PendingRename::stamp);
+    return partner == m_pendingRenames.end() || partner->walk.empty() ? nullptr : &*partner;
+}
+
+// The entry at `relative` below the new path where its rename is still to be reported, and those of
+// the directories above it have been.
+WatchTree::Entry* WatchTree::FindDue(const PendingRename& rename, std::string_view relative)
+{
+    std::string directory;
+    for (size_t start = 0; start < relative.size();) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string name(relative.substr(start, end - start));
+        Entry* entry = Find({rename.to + directory, name});
+        if (end + 1 >= relative.size())
+            return entry && entry->stamp < rename.stamp ? entry : nullptr;
+        if (!entry || entry->stamp != rename.stamp || entry->kind != Kind::Directory)
+            return nullptr;
+        directory += name + '/';
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+void WatchTree::SettleRenamesBefore(const PendingRename& rename, const std::string& relative)
+{
+    SettleRenamesOf(rename.to + relative, rename.stamp);
+    SettleRenamesOf(rename.from + relative, rename.stamp);
 }
 
 } // namespace KivAgent

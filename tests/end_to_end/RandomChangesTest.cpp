@@ -2,6 +2,7 @@
 #include "tests/support/Vandal.h"
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -34,10 +35,19 @@ protected:
         return files;
     }
 
-    // For each file that rule 1 has reported, whether by the last report it exists.
-    std::map<std::string, bool> LastWord(const std::string& out) const
+    // For each file that rule 1 has reported, whether by the last report it exists, where that
+    // can be told. An exchange of two files is told as a rename onto a file that is there and the
+    // rename back, one right after the other, and so may the rename of a file onto one that it
+    // replaces, and the rename back, where nothing was known of the file that it replaced.
+    std::map<std::string, std::optional<bool>> LastWord(const Files& before,
+                                                        const std::string& out) const
     {
-        std::map<std::string, bool> exists;
+        std::map<std::string, std::optional<bool>> exists;
+        const auto mayBeThere = [&](const std::string& key) {
+            const auto known = exists.find(key);
+            return known == exists.end() ? before.contains(key) : known->second.value_or(true);
+        };
+        std::optional<std::pair<std::string, std::string>> ontoFile;
         for (const std::string& line : Lines(out)) {
             if (line.find("(rule 1:") == std::string::npos)
                 continue;
@@ -45,18 +55,27 @@ protected:
             std::istringstream(Changes(line + '\n').front()) >> operation >> type >> key >> arrow >>
                 newKey;
             EXPECT_EQ(type, "File") << line;
+            const bool isRename = operation == "renamed";
+            const bool isBack = isRename && ontoFile == std::pair(newKey, key);
+            const bool isOntoFile = isRename && !isBack && mayBeThere(newKey);
             exists[key] = operation == "created" || operation == "updated";
-            if (operation == "renamed")
+            if (isBack)
+                exists[key] = std::nullopt;
+            if (isRename)
                 exists[newKey] = true;
+            ontoFile = isOntoFile ? std::optional(std::pair(key, newKey)) : std::nullopt;
         }
         return exists;
     }
 
     void ExpectReported(const Files& before, const Files& after, const std::string& out) const
     {
-        const auto exists = LastWord(out);
-        for (const auto& [name, reportedAsThere] : exists)
-            EXPECT_EQ(reportedAsThere, after.contains(name)) << name;
+        const auto exists = LastWord(before, out);
+        for (const auto& [name, reportedAsThere] : exists) {
+            if (reportedAsThere) {
+                EXPECT_EQ(*reportedAsThere, after.contains(name)) << name;
+            }
+        }
 
         std::vector<std::pair<std::string, std::string>> changed;
         std::ranges::set_symmetric_difference(before, after, std::back_inserter(changed));

@@ -6,10 +6,13 @@
 #include "tests/support/Vandal.h"
 #include "tests/support/WaitUntil.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace KivTest {
 namespace {
@@ -57,6 +60,23 @@ public:
         m_entries.merge(moved);
     }
 
+    // Both are there.
+    void Exchange(const std::string& a, const std::string& b)
+    {
+        Entries moved{{a, m_entries.at(b)}, {b, m_entries.at(a)}};
+        for (const auto& [from, to] : {std::pair(a, b), std::pair(b, a)}) {
+            const std::string below = from + '/';
+            for (auto entry = m_entries.lower_bound(below);
+                 entry != m_entries.end() && entry->first.starts_with(below);) {
+                moved[to + entry->first.substr(from.size())] = entry->second;
+                entry = m_entries.erase(entry);
+            }
+        }
+        m_entries.erase(a);
+        m_entries.erase(b);
+        m_entries.merge(moved);
+    }
+
     std::vector<std::string> Below(const std::string& directory, bool directories) const
     {
         std::vector<std::string> paths;
@@ -78,9 +98,9 @@ private:
 
 // Renames large directories while their entries change, as a user who reorganises a tree would:
 // renames that follow each other, renames back, a change just after a rename, new entries under
-// an old name, two renames onto one name, a scan asked for while records wait, a change through
-// another name of a file, a move into a directory made a moment before, and pauses from none to
-// longer than the back-off.
+// an old name, two renames onto one name, exchanges of two directories or files, a scan asked for
+// while records wait, a change through another name of a file, a move into a directory made a
+// moment before, and pauses from none to longer than the back-off.
 class Mover
 {
 public:
@@ -114,7 +134,7 @@ public:
     void Act()
     {
         const std::string directory = AnyTopDirectory();
-        switch (Below(14)) {
+        switch (Below(15)) {
         case 0:
             Move(directory, FreshName());
             break;
@@ -166,6 +186,12 @@ public:
             Move(directory, parent + "/d");
             break;
         }
+        case 13:
+            if (Below(2) == 0)
+                Exchange(directory, AnyTopDirectory());
+            else
+                Exchange(AnyFile(directory), AnyFile(AnyTopDirectory()));
+            break;
         default:
             MakeFiles(directory, 20);
             Append(AnyFile(directory));
@@ -233,6 +259,19 @@ private:
         fs::rename(m_tree.Path(from), m_tree.Path(to));
         m_layout.Move(from, to);
         return to;
+    }
+
+    // As a tool that deploys a release by exchanging it with the one in use.
+    void Exchange(const std::string& a, const std::string& b)
+    {
+        if (a == b)
+            return;
+        m_log += "exchange " + a + ' ' + b + '\n';
+        ASSERT_EQ(renameat2(AT_FDCWD, m_tree.Path(a).c_str(), AT_FDCWD, m_tree.Path(b).c_str(),
+                            RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+        m_layout.Exchange(a, b);
     }
 
     void MoveFile(const std::string& directory)
@@ -350,12 +389,7 @@ class RealtimeStory : public WatchFixture, public testing::WithParamInterface<un
 protected:
     static constexpr const char* kRuleId = "1";
 
-    // The current versions of the rule's entities in si.db.
-    std::map<Story::Key, std::string> Baseline() const
-    {
-        return HashesBy("SELECT entityType, keyCanonical, lower(hex(attributeHash)) FROM Entitys "
-                        "WHERE supercededBy ISNULL AND integrityRuleId=?1");
-    }
+    std::map<Story::Key, std::string> Baseline() const { return WatchFixture::Baseline(kRuleId); }
 
     // For each current version of the rule whose update told nothing, as when only the time of
     // birth became known, the hash that it replaced.
@@ -364,20 +398,8 @@ protected:
         return HashesBy("SELECT latest.entityType, latest.keyCanonical, "
                         "lower(hex(earlier.attributeHash)) FROM Entitys AS latest JOIN Entitys AS "
                         "earlier ON earlier.supercededBy=latest.entityId WHERE latest.supercededBy "
-                        "ISNULL AND latest.eventDropped=1 AND latest.integrityRuleId=?1");
-    }
-
-    // The query selects the type, the key and a hash, for the rule ?1.
-    std::map<Story::Key, std::string> HashesBy(const char* query) const
-    {
-        const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
-        KivCore::CSqliteDatabase db(dom, "test");
-        EXPECT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
-        std::map<Story::Key, std::string> hashes;
-        for (KivCore::Cursor row = db.ExecuteQuery(query, kRuleId); row.NextRow();)
-            hashes[Story::Key{std::string(row.GetBytes(0)), std::string(row.GetBytes(1))}] =
-                std::string(row.GetBytes(2));
-        return hashes;
+                        "ISNULL AND latest.eventDropped=1 AND latest.integrityRuleId=?1",
+                        kRuleId);
     }
 
     bool HaveRecordsLeft() const

@@ -59,9 +59,7 @@ void Story::Tell(const std::string& line)
             Fault("created what is there");
         m_entities[is] = {isHash, ++m_lastLineage};
     } else if (operation == "update") {
-        if (const auto displaced = m_displaced.find(is);
-            displaced != m_displaced.end() && displaced->second == wasHash) {
-            m_displaced.erase(displaced);
+        if (TakeDisplaced(is, wasHash)) {
             if (m_entities[is].hash != isHash)
                 Fault("the update of what a rename replaced has other new values");
         } else {
@@ -71,15 +69,45 @@ void Story::Tell(const std::string& line)
         Expect(was, wasHash, "deleted");
         m_entities.erase(was);
     } else if (operation == "rename") {
-        const long long lineage = Expect(was, wasHash, "renamed");
-        m_entities.erase(was);
+        // The rename back right after a rename onto a name is the other half of an exchange, which
+        // takes what the first replaced, though the two may have one hash.
+        const auto last = m_lastRenames.find(type);
+        const bool isBack = last != m_lastRenames.end() && last->second == std::pair(is, was);
+        long long lineage = 0;
+        if (const std::optional<Entity> displaced =
+                isBack || !IsThere(was, wasHash) ? TakeDisplaced(was, wasHash) : std::nullopt) {
+            lineage = displaced->lineage;
+        } else {
+            lineage = Expect(was, wasHash, "renamed");
+            m_entities.erase(was);
+        }
         if (const auto replaced = m_entities.find(is); replaced != m_entities.end())
-            m_displaced[is] = replaced->second.hash;
+            m_displaced[is] = replaced->second;
         if (!is.key.empty())
             m_entities[is] = {isHash, lineage};
     } else {
         Fault("an unknown operation");
     }
+    if (operation == "rename")
+        m_lastRenames[type] = {was, is};
+    else
+        m_lastRenames.erase(type);
+}
+
+bool Story::IsThere(const Key& key, const std::string& hash) const
+{
+    const auto entity = m_entities.find(key);
+    return entity != m_entities.end() && entity->second.hash == hash;
+}
+
+std::optional<Story::Entity> Story::TakeDisplaced(const Key& key, const std::string& hash)
+{
+    const auto displaced = m_displaced.find(key);
+    if (displaced == m_displaced.end() || displaced->second.hash != hash)
+        return std::nullopt;
+    const Entity entity = displaced->second;
+    m_displaced.erase(displaced);
+    return entity;
 }
 
 long long Story::Expect(const Key& key, const std::string& hash, const char* operation)

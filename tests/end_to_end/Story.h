@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,15 @@ private:
 
     const std::string m_ruleId;
     std::map<Key, Entity> m_entities;
-    // What a rename has replaced, until the update that says so.
-    std::map<Key, std::string> m_displaced;
+    bool IsThere(const Key& key, const std::string& hash) const;
+    // Takes what a rename has replaced at the key, where it had the hash.
+    std::optional<Entity> TakeDisplaced(const Key& key, const std::string& hash);
+
+    // What a rename has replaced, until the update that says so, or the rename that tells where it
+    // went, as of the other entity of an exchange.
+    std::map<Key, Entity> m_displaced;
+    // Of each entity type, the old and the new key of the last event, where it was a rename.
+    std::map<std::string, std::pair<Key, Key>> m_lastRenames;
     std::vector<std::string> m_faults;
     std::string m_line;
     long long m_lastLineage = 0;

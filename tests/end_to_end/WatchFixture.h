@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/base/Text.h"
+#include "core/database/SqliteDatabase.h"
+#include "core/host/Dom.h"
 #include "tests/end_to_end/AgentFixture.h"
+#include "tests/end_to_end/Story.h"
 #include "tests/support/TestHost.h"
 
 #include <csignal>
@@ -65,6 +69,27 @@ protected:
     void Move(std::string_view from, std::string_view to) const
     {
         std::filesystem::rename(tree.Path(from), tree.Path(to));
+    }
+
+    // The current versions of the rule's entities in si.db.
+    std::map<Story::Key, std::string> Baseline(const char* ruleId) const
+    {
+        return HashesBy("SELECT entityType, keyCanonical, lower(hex(attributeHash)) FROM Entitys "
+                        "WHERE supercededBy ISNULL AND integrityRuleId=?1",
+                        ruleId);
+    }
+
+    // The query selects the type, the key and a hash, for the rule ?1.
+    std::map<Story::Key, std::string> HashesBy(const char* query, const char* ruleId) const
+    {
+        const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
+        KivCore::CSqliteDatabase db(dom, "test");
+        EXPECT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
+        std::map<Story::Key, std::string> hashes;
+        for (KivCore::Cursor row = db.ExecuteQuery(query, ruleId); row.NextRow();)
+            hashes[Story::Key{std::string(row.GetBytes(0)), std::string(row.GetBytes(1))}] =
+                std::string(row.GetBytes(2));
+        return hashes;
     }
 
     std::unique_ptr<AgentProcess> agent;

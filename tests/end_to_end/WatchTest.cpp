@@ -1,7 +1,10 @@
 #include "tests/end_to_end/WatchFixture.h"
 #include "tests/support/WaitUntil.h"
 
+#include <cstring>
 #include <fstream>
+
+#include <fcntl.h>
 
 namespace KivTest {
 namespace {
@@ -12,6 +15,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
 namespace fs = std::filesystem;
 
 using Watch = WatchFixture;
@@ -269,6 +273,77 @@ TEST_F(Watch, KeepsGoingWithoutTheSideDatabaseOfTheReceiver)
     tree.Write("w/new", "");
     EXPECT_THAT(Changes(Settle()), ElementsAre("created File w/new"));
     EXPECT_THAT(agent->Err(), HasSubstr("changes may have been missed"));
+    StopAndExpectNothingLeft();
+}
+
+// Two names below "w" that are exchanged, as a tool that deploys a release does, each of a
+// directory with that many files, or of a file where none is given.
+struct ExchangeCase
+{
+    const char* name;
+    const char* a;
+    const char* b;
+    std::optional<int> filesInA;
+    std::optional<int> filesInB;
+};
+
+class WatchAnExchange : public WatchFixture, public testing::WithParamInterface<ExchangeCase>
+{
+protected:
+    // Returns the renames that the exchange will tell of what is made.
+    std::vector<std::string> Make(const std::string& path, std::optional<int> files,
+                                  const std::string& other)
+    {
+        if (!files) {
+            tree.Write(path, "the file first at " + path);
+            return {"renamed File " + path + " -> " + other};
+        }
+        std::vector<std::string> renames{"renamed Directory " + path + " -> " + other};
+        for (int i = 0; i < *files; ++i) {
+            const std::string name = "/f" + std::to_string(i);
+            tree.Write(path + name, "a file first in " + path);
+            renames.push_back("renamed File " + path + name + " -> " + other + name);
+        }
+        return renames;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , WatchAnExchange,
+    testing::Values(ExchangeCase{"TwoDirectories", "w/a", "w/b", 300, 200},
+                    ExchangeCase{"ADirectoryAndAFile", "w/a", "w/b", 3, {}},
+                    ExchangeCase{"TwoFilesInOneDirectory", "w/a", "w/b", {}, {}},
+                    ExchangeCase{"TwoFilesInTwoDirectories", "w/d/a", "w/e/b", {}, {}}),
+    [](const testing::TestParamInfo<ExchangeCase>& exchange) { return exchange.param.name; });
+
+TEST_P(WatchAnExchange, TellsTwoRenamesAndThoseOfWhatTheDirectoriesHeldAndNothingElse)
+{
+    const auto [name, a, b, filesInA, filesInB] = GetParam();
+    std::vector<std::string> changes = Make(a, filesInA, b);
+    for (std::string& rename : Make(b, filesInB, a))
+        changes.push_back(std::move(rename));
+    // Directories below "w" are entities as well, whose entries change.
+    for (const std::string parent : {fs::path(a).parent_path(), fs::path(b).parent_path()}) {
+        if (parent != "w")
+            changes.push_back("updated Directory " + parent);
+    }
+    Configure("<IntegrityRule id='1' name='Both' allowOnChange='true'>"
+              "<FileSet base='$TREE/w'><Include key='**'/></FileSet>"
+              "<DirectorySet base='$TREE/w'><Include key='**'/></DirectorySet>"
+              "</IntegrityRule>",
+              Settings());
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    Story story(Baseline("1"), "1");
+
+    ASSERT_EQ(
+        renameat2(AT_FDCWD, tree.Path(a).c_str(), AT_FDCWD, tree.Path(b).c_str(), RENAME_EXCHANGE),
+        0)
+        << std::strerror(errno);
+    EXPECT_THAT(Changes(Settle()), UnorderedElementsAreArray(changes));
+    // Each with the values that it had.
+    story.Read(home.Path("work/events.jsonl"));
+    EXPECT_THAT(story.Faults(), IsEmpty());
+    EXPECT_THAT(agent->Err(), Not(HasSubstr("missed")));
     StopAndExpectNothingLeft();
 }
 

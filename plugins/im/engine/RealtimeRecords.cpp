@@ -86,7 +86,12 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
     m_selectRenameFrom = db.PreparePersistentStatement(
         Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
-            &Columns::m_keyCanonicalOld, "=?2"));
+            &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
+            &Columns::m_exchange, " IS NOT ", static_cast<int>(ExchangeHalf::Second), ")"));
+    m_settleExchange = db.PreparePersistentStatement(
+        Sql("UPDATE ", Table<CSqlChangeDetail>, " SET ", &Columns::m_exchange, "=",
+            static_cast<int>(ExchangeHalf::Second), " WHERE ",
+            &CSqlChangeDetail::m_realtimeChangeId, "=?1"));
 }
 
 long long RealtimeRecords::HighestId()
@@ -138,9 +143,10 @@ void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
     }
 }
 
-bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey)
+bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey,
+                                      const wxString& exchangedWith)
 {
-    return m_selectRenameFrom.Query(entityType, oldKey).NextRow();
+    return m_selectRenameFrom.Query(entityType, oldKey, exchangedWith).NextRow();
 }
 
 } // namespace KivPluginIm

@@ -46,9 +46,13 @@ public:
     void LoadAllDetails(long long id, Loaded& loaded);
     // With its details.
     void Delete(long long id) { m_deleteRealtimeChange.Execute(id); }
+    // Makes the first half of an exchange, whose versions have been exchanged, a second half.
+    void SettleExchange(long long id) { m_settleExchange.Execute(id); }
 
-    // Whether a rename that is still to be processed will take over the key's versions.
-    bool IsRenamePending(const wxString& entityType, const wxString& oldKey);
+    // Whether a rename that is still to be processed will take over the key's versions. The second
+    // half of an exchange onto `exchangedWith` takes those that its first half has displaced.
+    bool IsRenamePending(const wxString& entityType, const wxString& oldKey,
+                         const wxString& exchangedWith = {});
     // Whether a record still to be processed tells what has become of the key: one of its own, or
     // a rename from it.
     bool IsPending(const wxString& entityType, const wxString& key)
@@ -71,6 +75,7 @@ private:
     KivCore::Statement m_selectRealtimeChanges;
     KivCore::Statement m_selectRealtimeChangeDetails;
     KivCore::Statement m_deleteRealtimeChange;
+    KivCore::Statement m_settleExchange;
     KivCore::Statement m_selectRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
     KivCore::Statement m_selectRenameOnto;

@@ -219,7 +219,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
         last = IsOperation(detail.m_change) && !isSettled(detail) ? &detail : last;
     // Where the key has been renamed away since, what is there now came later, and has a record of
     // its own: the entity that these details tell of is not read, and the rename takes it along.
-    const bool isLeftSince = m_sets.AreOnDisk() && m_records.IsRenamePending(m_entityType, key);
+    const bool isLeftSince = last && IsLeftSince(changed, *last);
     const Detail* read = isLeftSince ? nullptr : last;
 
     for (const Detail& detail : details) {
@@ -239,6 +239,16 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
     if (!last || !m_sets.AreOnDisk())
         return GatherResult::Gathered;
     return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
+}
+
+// Only for what is on disk. What the first half of an exchange displaced has left with the second,
+// but the entity that the first half brought has not.
+bool RealtimeStep::IsLeftSince(const ChangedKey& changed, const Detail& last)
+{
+    return m_sets.AreOnDisk() &&
+           m_records.IsRenamePending(m_entityType, changed.key,
+                                     last.m_exchange == ExchangeHalf::First ? last.m_keyCanonicalOld
+                                                                            : wxString());
 }
 
 // The latest start of a scan that has compared a set, the earliest of those of the sets; 0 where
@@ -292,7 +302,7 @@ RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const De
     // and is back by now has come back by changes whose records are still to come.
     const std::set<long long>& kept =
         last.m_change == ChangeCode::Delete ? changed.sets.present : changed.sets.wanted;
-    const bool isRenamedAway = m_records.IsRenamePending(m_entityType, changed.key);
+    const bool isRenamedAway = IsLeftSince(changed, last);
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {
         if (!kept.contains(setId) && !isRenamedAway)
             RecordDeletion(version, {ChangeCode::Delete});

@@ -62,6 +62,7 @@ private:
     GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
     long long ScannedSince(const Int64Set& setIds);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
+    bool IsLeftSince(const ChangedKey& changed, const Detail& last);
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);
     bool CommitPartIfDue();
     void LeaveToRescan(const Record& record, const RealtimeRecords::Loaded& loaded);
@@ -70,7 +71,11 @@ private:
     // RealtimeStepChanges.cpp
     GatherResult ProcessRealtimeChange(ChangedKey& changed, const Detail& detail,
                                        bool isLastDetail);
-    GatherResult ProcessArrival(ChangedKey& changed, const Detail& detail, bool isLastDetail);
+    GatherResult ProcessRename(ChangedKey& changed, const Detail& detail, bool isLastDetail);
+    Versions LoadDisplacedVersions(const wxString& key, const Detail& detail);
+    // `renamed` are the versions at the old key of a rename.
+    GatherResult ProcessArrival(ChangedKey& changed, const Detail& detail, bool isLastDetail,
+                                Versions renamed = {});
     void ProcessDeletion(const ChangedKey& changed, const Detail& detail);
     Versions LoadRenamedVersions(const wxString& key, const Detail& detail);
     void RecordArrival(Predecessors before, CSqlEntity& entity, const Detail& detail);
@@ -105,10 +110,11 @@ private:
     GatherResult TellLinkedChange(const wxString& key, long long recordId, const Detail& update);
 
     // RealtimeStepDescendants.cpp
-    void HandleRenamedEntity(const wxString& newKey, const Detail& detail);
+    void HandleRenamedEntity(const wxString& newKey, const Detail& detail,
+                             std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
-                                   const std::function<void(CSqlEntity&)>& visit);
+                                   long long upToId, const std::function<void(CSqlEntity&)>& visit);
     bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);

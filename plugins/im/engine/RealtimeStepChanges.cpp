@@ -1,4 +1,5 @@
 #include "plugins/im/engine/RealtimeStep.h"
+#include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
 
 namespace KivPluginIm {
@@ -24,12 +25,8 @@ RealtimeStep::ProcessRealtimeChange(ChangedKey& changed, const Detail& detail, b
     case ChangeCode::Create:
     case ChangeCode::Update:
         return ProcessArrival(changed, detail, isLastDetail);
-    case ChangeCode::Rename: {
-        const GatherResult result = ProcessArrival(changed, detail, isLastDetail);
-        if (result == GatherResult::Gathered)
-            HandleRenamedEntity(changed.key, detail);
-        return result;
-    }
+    case ChangeCode::Rename:
+        return ProcessRename(changed, detail, isLastDetail);
     case ChangeCode::Delete:
         HandleDeletedEntity(changed.key, detail);
         ProcessDeletion(changed, detail);
@@ -39,13 +36,61 @@ RealtimeStep::ProcessRealtimeChange(ChangedKey& changed, const Detail& detail, b
     }
 }
 
+// The first half of an exchange sends the entity that it has displaced to the old key and brings
+// the one from there, each with what its directory held, so that the two renames are told together
+// and ahead of what has changed since; the second half finds that done. It is made a second half
+// itself once it has, so that another attempt after a part has been committed does not exchange the
+// versions back.
+RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, const Detail& detail,
+                                                       bool isLastDetail)
+{
+    const bool isFirstHalf = detail.m_exchange == ExchangeHalf::First;
+    Versions renamed = LoadRenamedVersions(changed.key, detail);
+    // What the rename of the first directory carries below the key gets greater ids, and the
+    // rename of the second passes over it.
+    const std::optional<long long> exchangedUpToId =
+        isFirstHalf && m_leafSets
+            ? std::optional(m_db.ExecuteScalar(Sql("SELECT ifnull(max(", &CSqlEntity::m_entityId,
+                                                   "),0) FROM ", Table<CSqlEntity>)))
+            : std::nullopt;
+    if (isFirstHalf) {
+        for (auto& [setId, version] : LoadDisplacedVersions(changed.key, detail)) {
+            CSqlEntity copy;
+            InsertCopy(copy, version, detail.m_keyCanonicalOld);
+            RecordArrival({.renamed = &version}, copy, detail);
+        }
+        m_records.SettleExchange(changed.recordId);
+    }
+    const GatherResult result = ProcessArrival(changed, detail, isLastDetail, std::move(renamed));
+    if (result != GatherResult::Gathered)
+        return result;
+    if (detail.m_exchange != ExchangeHalf::Second)
+        HandleRenamedEntity(changed.key, detail, exchangedUpToId);
+    if (isFirstHalf) {
+        Detail back = detail;
+        back.m_keyCanonicalOld = changed.key;
+        HandleRenamedEntity(detail.m_keyCanonicalOld, back, exchangedUpToId);
+    }
+    return result;
+}
+
+// Of what is at the key, the versions that go on to the old key: those of the sets that want it
+// there. What would leave a set is replaced instead.
+RealtimeStep::Versions RealtimeStep::LoadDisplacedVersions(const wxString& key,
+                                                           const Detail& detail)
+{
+    const std::set<long long> wanted = m_sets.Examine(detail.m_keyCanonicalOld).wanted;
+    Versions displaced = LoadCurrentVersions(m_entityType, key);
+    std::erase_if(displaced, [&](const auto& version) { return !wanted.contains(version.first); });
+    return displaced;
+}
+
 // Only the state after the last change can be read, and only while the entity is there. Any other
 // gets a stand-in: a copy where a rename carries attributes along, else a version without any.
 RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, const Detail& detail,
-                                                        bool isLastDetail)
+                                                        bool isLastDetail, Versions renamed)
 {
     Versions replaced = LoadCurrentVersions(m_entityType, changed.key);
-    Versions renamed = LoadRenamedVersions(changed.key, detail);
     Versions entities;
     if (isLastDetail) {
         const GatherResult result = CreateNewEntitiesForRealtimeChange(changed, entities);
@@ -122,11 +167,12 @@ void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& deta
 }
 
 // The versions at the old key. A newcomer there has a record of its own, which comes after this
-// one.
+// one. The first half of an exchange has brought those of its second.
 RealtimeStep::Versions RealtimeStep::LoadRenamedVersions(const wxString& key, const Detail& detail)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
-    if (detail.m_change != ChangeCode::Rename || oldKey.empty() || oldKey == key)
+    if (detail.m_change != ChangeCode::Rename || oldKey.empty() || oldKey == key ||
+        detail.m_exchange == ExchangeHalf::Second)
         return {};
     return LoadCurrentVersions(m_entityType, oldKey);
 }

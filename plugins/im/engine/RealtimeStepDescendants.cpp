@@ -23,19 +23,24 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 } // namespace
 
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
-// is not there now has moved on since, or gone, and a later record tells which.
-void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail)
+// is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
+// versions above `exchangedUpToId` have been carried here from the other directory already, and one
+// whose new name is taken is left to its own record: the other directory's entry there is too.
+void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
+                                       std::optional<long long> exchangedUpToId)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
-    ForEachDepartedDescendant(oldKey, detail, [&](CSqlEntity& descendant) {
+    const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
+    ForEachDepartedDescendant(oldKey, detail, upToId, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
-        if (SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId) &&
-            !LoadCurrentVersions(descendant.m_entityType, key).contains(setId)) {
+        const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
+        const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
+        if (isWanted && !isTaken) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key);
             RecordArrival({.renamed = &descendant}, copy, detail);
-        } else {
+        } else if (!isTaken || !exchangedUpToId) {
             RecordDeletion(descendant, detail);
         }
     });
@@ -44,7 +49,7 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
 // A directory that was moved out of sight takes its contents along.
 void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail)
 {
-    ForEachDepartedDescendant(key, detail,
+    ForEachDepartedDescendant(key, detail, std::numeric_limits<long long>::max(),
                               [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
 }
 
@@ -52,6 +57,7 @@ void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail
 // departed. After each it commits part of the key when that is due, and then reads on from there:
 // another scanner may have taken the rest of the page meanwhile.
 void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
+                                             long long upToId,
                                              const std::function<void(CSqlEntity&)>& visit)
 {
     if (!m_leafSets || directory.empty())
@@ -72,7 +78,7 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const De
             for (CSqlEntity& descendant : page) {
                 afterKey = descendant.m_keyCanonical;
                 afterId = descendant.m_entityId;
-                if (!HasDeparted(descendant, detail))
+                if (descendant.m_entityId > upToId || !HasDeparted(descendant, detail))
                     continue;
                 visit(descendant);
                 if (CommitPartIfDue()) {

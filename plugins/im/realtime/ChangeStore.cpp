@@ -177,6 +177,8 @@ bool ChangeStore::AddChange(const Record& found, const ChangeDetailColumns& chan
     SetUnlessEmpty(row, row.m_keyCanonicalOld, change.m_keyCanonicalOld);
     SetUnlessEmpty(row, row.m_user, change.m_user);
     SetUnlessEmpty(row, row.m_process, change.m_process);
+    if (change.m_exchange != ExchangeHalf::None)
+        row.Set(row.m_exchange, change.m_exchange);
     row.SQLInsert(m_db, m_insertChangeDetail);
     return true;
 }

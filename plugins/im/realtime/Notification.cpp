@@ -50,6 +50,7 @@ ChangeDetailColumns Notification::ToDetail(const CHostMetaData& entity) const
             change == ChangeCode::Rename ? entity.GetAttribute(kOldNameAttribute) : wxString(),
         .m_user = user,
         .m_process = process.empty() || pid.empty() ? process + pid : process + L'/' + pid,
+        .m_exchange = change == ChangeCode::Rename ? exchange : ExchangeHalf::None,
     };
 }
 

@@ -24,6 +24,7 @@ struct Notification
     wxString user;
     wxString process;
     wxString pid;
+    ExchangeHalf exchange = ExchangeHalf::None; // of a rename
 };
 
 inline bool IsFile(const KivCore::CHostMetaData& entity)

@@ -15,6 +15,7 @@ constexpr int kEventPosition = 2;
 
 // In the order of their change codes.
 constexpr std::string_view kOperations[] = {"nil", "create", "update", "delete", "rename"};
+constexpr std::string_view kExchangeHalves[] = {"none", "first", "second"};
 
 // The form that the scanners give a key: no doubled separator, and none at the end.
 wxString ToKey(const wxString& path)
@@ -51,6 +52,8 @@ Notification ReadNotification(lua_State* L)
         .user = ReadText(L, "procUser"),
         .process = ReadText(L, "processName"),
         .pid = ReadText(L, "pid"),
+        .exchange = static_cast<ExchangeHalf>(
+            Lua::CheckOption(L, PushField(L, "exchange"), kExchangeHalves[0], kExchangeHalves)),
     };
 }
 
@@ -97,10 +100,12 @@ void CSystemIntegrityOnChangeThread::OnEntityChanged(const CHostMetaData& entity
 void CSystemIntegrityOnChangeThread::RecordNotification(const CHostMetaData& entity,
                                                         const Notification& notification)
 {
-    if (OnEntityChangedInternal(entity, notification) || notification.change != ChangeCode::Rename)
+    if (OnEntityChangedInternal(entity, notification) ||
+        notification.change != ChangeCode::Rename || notification.exchange != ExchangeHalf::None)
         return;
 
-    // Nothing is on record under the new name, but the old one is gone all the same.
+    // Nothing is on record under the new name, but the old one is gone all the same. Of an
+    // exchange, the other half tells what has taken it.
     Notification deletion = notification;
     deletion.change = ChangeCode::Delete;
     OnEntityChangedInternal({entity.m_type, entity.GetAttribute(kOldNameAttribute)}, deletion);

@@ -19,6 +19,7 @@ CSqlChangeDetail::CSqlChangeDetail()
     AddAttribute("keyCanonicalOld", m_keyCanonicalOld);
     AddAttribute("user", m_user);
     AddAttribute("process", m_process);
+    AddAttribute("exchange", m_exchange);
 }
 
 CSqlRealtimeChangeDetail::CSqlRealtimeChangeDetail()
@@ -29,6 +30,7 @@ CSqlRealtimeChangeDetail::CSqlRealtimeChangeDetail()
     AddAttribute("keyCanonicalOld", m_keyCanonicalOld);
     AddAttribute("user", m_user);
     AddAttribute("process", m_process);
+    AddAttribute("exchange", m_exchange);
 }
 
 } // namespace KivPluginIm

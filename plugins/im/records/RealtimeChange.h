@@ -18,6 +18,16 @@ public:
 };
 using CSqlRealtimeChanges = KivCore::ListOf<CSqlRealtimeChange>;
 
+// An exchange of two names of one entity type comes as two renames, each onto the other's old name.
+// The first of them says that the entity displaced from its key went to its old key, and thus does
+// the second as well, which is left with nothing more to say than what is there now.
+enum class ExchangeHalf : int
+{
+    None = 0,
+    First = 1,
+    Second = 2
+};
+
 // What happened to a key: one run of like notifications.
 struct ChangeDetailColumns
 {
@@ -29,6 +39,7 @@ struct ChangeDetailColumns
     wxString m_keyCanonicalOld;
     wxString m_user;
     wxString m_process;
+    ExchangeHalf m_exchange = ExchangeHalf::None; // of a rename
 };
 
 class CSqlChangeDetail : public KivCore::XMLObject, public ChangeDetailColumns

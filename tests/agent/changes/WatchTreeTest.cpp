@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@ namespace KivAgent {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::AnyOf;
 using testing::AnyOfArray;
 using testing::Contains;
@@ -50,25 +52,36 @@ protected:
         fs::rename(m_dir.Path(from), m_dir.Path(to));
     }
 
-    // The changes as "rename w/a w/b", without the updates of directories unless asked for.
+    // The changes as "rename w/a w/b", or "exchange 1 w/a w/b" and "exchange 2 w/b w/a" for the
+    // halves of an exchange, without the updates of directories unless asked for.
     std::vector<std::string> Changes(bool withDirectoryUpdates = false,
                                      size_t renameLimit = SIZE_MAX)
     {
         constexpr std::array kVerbs{"create ", "update ", "delete ", "rename "};
+        constexpr std::array kExchangeVerbs{"", "exchange 1 ", "exchange 2 "};
         const size_t prefix = m_dir.Path().size() + 1;
         ChangeBatch batch = m_tree->Read(0, renameLimit);
         m_gaps.merge(batch.gaps);
 
         std::vector<std::string> lines;
-        for (const auto& [operation, path, oldPath, time] : batch.changes) {
+        for (const auto& [operation, path, oldPath, time, exchange] : batch.changes) {
             if (operation != Change::Operation::Update || !path.ends_with('/') ||
                 withDirectoryUpdates) {
-                lines.push_back(kVerbs.at(static_cast<size_t>(operation)) +
+                lines.push_back((exchange == Change::Exchange::None
+                                     ? kVerbs.at(static_cast<size_t>(operation))
+                                     : kExchangeVerbs.at(static_cast<size_t>(exchange))) +
                                 (oldPath.empty() ? "" : oldPath.substr(prefix) + ' ') +
                                 path.substr(prefix));
             }
         }
         return lines;
+    }
+
+    // False where the file system cannot exchange names.
+    bool Exchange(std::string_view a, std::string_view b)
+    {
+        return renameat2(AT_FDCWD, m_dir.Path(a).c_str(), AT_FDCWD, m_dir.Path(b).c_str(),
+                         RENAME_EXCHANGE) == 0;
     }
 
     bool Eventually(const std::string& change)
@@ -208,13 +221,109 @@ TEST_F(WatchTreeTest, CatchesUpWithDirectoriesThatMovedBeforeTheyWereWatched)
     EXPECT_THAT(Changes(), ElementsAre("update w/a/second", "update w/b/first"));
 }
 
+struct ExchangeCase
+{
+    const char* name;
+    std::vector<const char*> files; // below "w"
+    const char* a;
+    const char* b;
+    std::vector<std::string> changes;
+};
+
+class ExchangeInWatchTree : public WatchTreeTest, public testing::WithParamInterface<ExchangeCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExchangeInWatchTree,
+    testing::Values(ExchangeCase{"TwoFilesInOneDirectory",
+                                 {"a", "b"},
+                                 "w/a",
+                                 "w/b",
+                                 {"exchange 1 w/a w/b", "exchange 2 w/b w/a"}},
+                    ExchangeCase{"TwoFilesInTwoDirectories",
+                                 {"d/a", "e/b"},
+                                 "w/d/a",
+                                 "w/e/b",
+                                 {"exchange 1 w/d/a w/e/b", "exchange 2 w/e/b w/d/a"}},
+                    ExchangeCase{"ADirectoryAndAFile",
+                                 {"a/f", "b"},
+                                 "w/a",
+                                 "w/b",
+                                 {"rename w/a/ w/b/", "rename w/b w/a", "rename w/a/f w/b/f"}},
+                    // Of the entries that both hold, those of one type are exchanged as well.
+                    ExchangeCase{"TwoDirectories",
+                                 {"a/only-a", "a/both", "a/s/f", "a/t/g", "b/both", "b/s/f", "b/t"},
+                                 "w/a",
+                                 "w/b",
+                                 {"exchange 1 w/a/ w/b/", "exchange 2 w/b/ w/a/",
+                                  "exchange 1 w/a/both w/b/both", "exchange 2 w/b/both w/a/both",
+                                  "rename w/a/only-a w/b/only-a", "exchange 1 w/a/s/ w/b/s/",
+                                  "exchange 2 w/b/s/ w/a/s/", "exchange 1 w/a/s/f w/b/s/f",
+                                  "exchange 2 w/b/s/f w/a/s/f", "rename w/a/t/ w/b/t/",
+                                  "rename w/a/t/g w/b/t/g", "rename w/b/t w/a/t"}}),
+    [](const testing::TestParamInfo<ExchangeCase>& exchange) { return exchange.param.name; });
+
+TEST_P(ExchangeInWatchTree, ReportsTwoRenamesAndThoseOfWhatTheDirectoriesHold)
+{
+    for (const char* file : GetParam().files)
+        m_dir.Write("w/"s + file, file);
+    Start();
+    if (!Exchange(GetParam().a, GetParam().b))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    EXPECT_THAT(Changes(), testing::UnorderedElementsAreArray(GetParam().changes));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    // What each directory holds is watched under its new name.
+    const auto exchanged = [&](std::string path) {
+        for (const auto& [from, to] :
+             {std::pair(GetParam().a, GetParam().b), std::pair(GetParam().b, GetParam().a)}) {
+            if (path.starts_with(from + "/"s))
+                return to + path.substr(std::strlen(from));
+        }
+        return path;
+    };
+    std::vector<std::string> creations;
+    for (const char* file : GetParam().files) {
+        const std::string path = exchanged("w/"s + file) + ".new";
+        m_dir.Write(path, "x");
+        creations.push_back("create " + path);
+    }
+    EXPECT_THAT(Changes(), testing::UnorderedElementsAreArray(creations));
+}
+
+TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/g"})
+        m_dir.Write(name, "x");
+    Start();
+    if (!Exchange("w/a", "w/b"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    fs::remove(m_dir.Path("w/a/g"));
+    EXPECT_THAT(Changes(false, 0),
+                ElementsAre("exchange 1 w/a/ w/b/", "exchange 2 w/b/ w/a/",
+                            "exchange 1 w/a/g w/b/g", "exchange 2 w/b/g w/a/g", "delete w/a/g"));
+    EXPECT_THAT(Changes(), ElementsAre("exchange 1 w/a/f w/b/f", "exchange 2 w/b/f w/a/f"));
+}
+
+// A rename onto a name and back looks the same to the kernel.
+TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
+{
+    m_dir.Write("w/a", "x");
+    m_dir.Write("w/b", "y");
+    Start();
+    Move("w/a", "w/b");
+    Move("w/b", "w/a");
+    EXPECT_THAT(Changes(), ElementsAre("rename w/a w/b", "rename w/b w/a"));
+    EXPECT_THAT(Changes(), IsEmpty());
+}
+
 TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
     m_dir.Write("w/d/b/two", "x");
     Start();
-    if (renameat2(AT_FDCWD, m_dir.Path("w/d/a").c_str(), AT_FDCWD, m_dir.Path("w/d/b").c_str(),
-                  RENAME_EXCHANGE) != 0)
+    if (!Exchange("w/d/a", "w/d/b"))
         GTEST_SKIP() << "the file system cannot exchange names";
     Move("w/d", "w/e");
     EXPECT_THAT(Changes(), IsSupersetOf({EndsWith(" w/e/b/one"), EndsWith(" w/e/a/two")}));
@@ -472,7 +581,9 @@ TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
         m_tree->RescanUnwatched();
         // Every other round leaves most of what renamed directories owe to meet the next acts.
         for (const Change& change : m_tree->Read(0, round % 2 ? 2 : SIZE_MAX).changes) {
-            reported.erase(change.oldPath);
+            // The first half of an exchange has put another entry under the old name.
+            if (change.exchange != Change::Exchange::Second)
+                reported.erase(change.oldPath);
             if (change.operation == Change::Operation::Delete)
                 reported.erase(change.path);
             else if (change.operation != Change::Operation::Update)
@@ -484,7 +595,13 @@ TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
         std::set<std::string> onDisk;
         for (const auto& entry : fs::recursive_directory_iterator(m_root))
             onDisk.insert(entry.path().string() + (entry.is_directory() ? "/" : ""));
-        ASSERT_EQ(reported, onDisk) << "in round " << round;
+        std::vector<std::string> onlyReported;
+        std::vector<std::string> onlyOnDisk;
+        std::ranges::set_difference(reported, onDisk, std::back_inserter(onlyReported));
+        std::ranges::set_difference(onDisk, reported, std::back_inserter(onlyOnDisk));
+        ASSERT_TRUE(onlyReported.empty() && onlyOnDisk.empty())
+            << "in round " << round << ", reported alone: " << testing::PrintToString(onlyReported)
+            << ", on disk alone: " << testing::PrintToString(onlyOnDisk);
     }
 }
 

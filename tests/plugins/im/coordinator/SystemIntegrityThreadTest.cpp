@@ -339,7 +339,7 @@ TEST_F(Coordinator, ReturnsToTheRecordsOfARealtimeScanThatItHasGivenUp)
     Start(Rule(1, Files("one"), "allowOnChange='true'"));
     host.db.ExecuteUpdate("INSERT INTO RealtimeChanges VALUES (1, 'File', ?1, '(1)')",
                           FromBytes(tree.Write("one/a", "changed")));
-    host.db.ExecuteUpdate("INSERT INTO ChangeDetails VALUES (1, 2, ?1, ?1, NULL, '', '')",
+    host.db.ExecuteUpdate("INSERT INTO ChangeDetails VALUES (1, 2, ?1, ?1, NULL, '', '', NULL)",
                           TimeNowMillis());
     BreakDatabase("UPDATE ON Subscans");
     host.dom.ConditionRaise(Condition::kOnChangeDataAvailable);

@@ -11,6 +11,8 @@
 
 #include <regex>
 
+#include <fcntl.h>
+
 namespace KivPluginIm {
 namespace {
 
@@ -93,6 +95,7 @@ protected:
         std::string oldName;
         const char* user = "";
         long long time = 0; // in milliseconds after the baseline; 0 for now
+        ExchangeHalf exchange = ExchangeHalf::None;
     };
 
     template <class Set = CSqlFileEntitySet>
@@ -131,10 +134,11 @@ protected:
         db.ExecuteUpdate("INSERT INTO RealtimeChanges VALUES (NULL, ?1, ?2, ?3)", type, key,
                          setIds);
         db.ExecuteUpdate(
-            "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '')",
+            "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '', ?6)",
             db.LastInsertRowId(), notice.change,
             notice.time ? m_baselineTime + notice.time : TimeNowMillis(),
-            notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user);
+            notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user,
+            notice.exchange);
     }
 
     void Record(const std::vector<Notice>& notices)
@@ -254,6 +258,31 @@ TEST_F(RealtimeStepTest, FollowsASwap)
                 ElementsAre("rename w/a -> w/t", "rename w/b -> w/a", "rename w/t -> w/b"));
 }
 
+// Of an exchange with a name that no set wants, the receiver has the half that names the key.
+TEST_F(RealtimeStepTest, TellsAnExchangeAsTwoRenamesOrAnUpdateWhereOneNameIsOutsideTheSets)
+{
+    using enum ExchangeHalf;
+    const struct
+    {
+        std::vector<Notice> notices;
+        Texts events;
+    } cases[] = {
+        {{{Rename, "w/b", "w/a", "", 0, First}, {Rename, "w/a", "w/b", "", 0, Second}},
+         {"rename w/b -> w/a", "rename w/a -> w/b"}},
+        {{{Rename, "w/a", "x/b", "", 0, First}}, {"update w/a"}},
+        {{{Rename, "w/a", "x/b", "", 0, Second}}, {"update w/a"}},
+    };
+    m_dir.Write("x/b", "outside");
+    Baseline({"w/a", "w/b"});
+    for (const auto& [notices, events] : cases) {
+        const auto& [change, name, oldName, user, time, exchange] = notices.front();
+        ASSERT_EQ(renameat2(AT_FDCWD, m_dir.Path(name).c_str(), AT_FDCWD,
+                            m_dir.Path(oldName).c_str(), RENAME_EXCHANGE),
+                  0);
+        EXPECT_THAT(Process(notices), testing::ElementsAreArray(events));
+    }
+}
+
 // The receiver gives what came to a name after it was renamed away records that follow the rename.
 TEST_F(RealtimeStepTest, TellsWhatCameToAnOldNameApartFromWhatLeftIt)
 {
@@ -310,7 +339,7 @@ TEST_F(RealtimeStepTest, KeepsARecordThatArrivesWhileADirectoryIsTakenInParts)
     db.ExecuteScript(Format("CREATE TRIGGER Arrival AFTER UPDATE ON Entitys WHEN OLD.key='%s' "
                             "BEGIN INSERT INTO RealtimeChanges VALUES (NULL, 'Directory', '%s', "
                             "'(%lld)'); INSERT INTO ChangeDetails VALUES (last_insert_rowid(), 2, "
-                            "%lld, %lld, NULL, NULL, NULL); END",
+                            "%lld, %lld, NULL, NULL, NULL, NULL); END",
                             Key("w/d/f250"), Key("w/e"), directories, now, now));
 
     EXPECT_THAT(Process({{Rename, "w/e/", "w/d/"}}), SizeIs(kFiles + 1));
