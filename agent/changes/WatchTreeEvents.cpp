@@ -211,12 +211,13 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
-    // Both names are taken by entries of the other's kind, or a directory that the tree knows is
-    // found at the other name, and what may have moved on from there since is of no other kind.
+    // Both names are taken by entries of the other's kind, or of two directories, one that the
+    // tree knows is found at the other name, and what may have moved on from there since is a
+    // directory as well.
     const std::optional<Kind> nowAtA = KindOnDisk(a);
     const std::optional<Kind> nowAtB = KindOnDisk(b);
-    const bool isFound = IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
-                         IsFoundAt(b.Path(kindB), kindB, a.Path(kindB));
+    const bool isFound = kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
+                                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB)));
     if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB ||
         (!isFound && (!nowAtA || !nowAtB)))
         return false;
