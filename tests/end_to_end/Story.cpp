@@ -59,7 +59,11 @@ void Story::Tell(const std::string& line)
             Fault("created what is there");
         m_entities[is] = {isHash, ++m_lastLineage};
     } else if (operation == "update") {
-        if (TakeDisplaced(is, wasHash)) {
+        // What a rename has replaced is told updated right after it, or not at all where the two
+        // have the same values; a later update of the key with those values is one of its own.
+        const auto last = m_lastRenames.find(type);
+        const bool followsRenameOnto = last != m_lastRenames.end() && last->second.second == is;
+        if (followsRenameOnto && TakeDisplaced(is, wasHash)) {
             if (m_entities[is].hash != isHash)
                 Fault("the update of what a rename replaced has other new values");
         } else {

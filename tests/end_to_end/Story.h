@@ -58,8 +58,8 @@ private:
     // Takes what a rename has replaced at the key, where it had the hash.
     std::optional<Entity> TakeDisplaced(const Key& key, const std::string& hash);
 
-    // What a rename has replaced, until the update that says so, or the rename that tells where it
-    // went, as of the other entity of an exchange.
+    // What a rename has replaced, until the update right after it that says so, or the rename that
+    // tells where it went, as of the other entity of an exchange.
     std::map<Key, Entity> m_displaced;
     // Of each entity type, the old and the new key of the last event, where it was a rename.
     std::map<std::string, std::pair<Key, Key>> m_lastRenames;

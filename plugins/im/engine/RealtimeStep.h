@@ -86,7 +86,7 @@ private:
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
-    bool IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read);
+    std::string BirthTime(const CSqlEntity& entity);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);

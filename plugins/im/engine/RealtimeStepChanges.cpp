@@ -125,11 +125,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     return GatherResult::Gathered;
 }
 
-// What is read now may have come to the key after the change: an entity that took the name of one
-// that was updated, while the records of both are still on their way, or the second of two renames
-// onto one name (`mv a n; mv b n`), whose record is still to be processed and reads the key again.
-// The read is theirs. The time of birth tells them apart, where it is known. Where no such rename
-// has come, the read is the disk's word, and a rename is not left with stale values.
+// What is read now may have come to the key after the change: the entity of a rename onto the key
+// whose record is still to be processed (`echo >> n; mv b n`, or the second of two renames onto one
+// name, `mv a n; mv b n`), which reads the key again. The read is the later rename's, unless the
+// time of birth says that the entity has come back (`mv a n; mv n x; mv x n`). Else the read is the
+// disk's word where the time of birth is not known, and a rename is not left with stale values.
 bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
                                    const Detail& detail, const CSqlEntity& read)
 {
@@ -138,22 +138,21 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
         was = before.replaced;
     else if (detail.m_change == ChangeCode::Rename)
         was = before.renamed;
-    if (!was || IsSameEntity(*was, read))
+    if (!was)
         return true;
-    return detail.m_change == ChangeCode::Rename &&
-           !m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
+    const auto [wasBorn, isBorn] = std::pair(BirthTime(*was), BirthTime(read));
+    if (m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId))
+        return !wasBorn.empty() && wasBorn == isBorn;
+    return detail.m_change == ChangeCode::Rename || wasBorn.empty() || isBorn.empty() ||
+           wasBorn == isBorn;
 }
 
-bool RealtimeStep::IsSameEntity(const CSqlEntity& previous, const CSqlEntity& read)
+// Empty where it is not known.
+std::string RealtimeStep::BirthTime(const CSqlEntity& entity)
 {
-    const auto birthTime = [&](const CSqlEntity& entity) {
-        Cursor row = m_selectBirthTime.Query(entity.m_entityId);
-        const std::string time = row.NextRow() ? std::string(row.GetBytes(0)) : std::string();
-        return time == "0" ? std::string() : time;
-    };
-    const std::string was = birthTime(previous);
-    const std::string is = birthTime(read);
-    return was.empty() || is.empty() || was == is;
+    Cursor row = m_selectBirthTime.Query(entity.m_entityId);
+    const std::string time = row.NextRow() ? std::string(row.GetBytes(0)) : std::string();
+    return time == "0" ? std::string() : time;
 }
 
 void RealtimeStep::ProcessDeletion(const ChangedKey& changed, const Detail& detail)

@@ -234,10 +234,13 @@ TEST_F(RealtimeStepTest, ReportsAnEditorsSaveAsAnUpdate)
 
     EXPECT_THAT(Process({{Create, "w/a"}, {Rename, "w/b", "elsewhere"}}),
                 ElementsAre("update w/a", "update w/b"));
-    EXPECT_THAT(Process({{Create, "w/tmp"}, {Rename, "w/c", "w/tmp"}, {Rename, "w/c", "w/tmp2"}}),
-                ElementsAre("create w/tmp", "rename w/tmp -> w/c", "update w/c"));
     EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
                 testing::Each(HasSubstr("size:Mw==_NQ=="))); // from 3 to 5
+    // A save of one that was never read, and then another: what is read is the second's.
+    EXPECT_THAT(Process({{Create, "w/tmp"}, {Rename, "w/c", "w/tmp"}, {Rename, "w/c", "w/tmp2"}}),
+                ElementsAre("create w/tmp", "rename w/tmp -> w/c", "update w/c", "update w/c"));
+    EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2 AND key LIKE '%w/c'"),
+                ElementsAre(HasSubstr("size:Mw==_"), HasSubstr("size:_NQ==")));
 }
 
 TEST_F(RealtimeStepTest, ARenameHidesNoChangeOfContent)
@@ -654,7 +657,8 @@ TEST_F(RealtimeStepTest, GivesUpOnAKeyThoughTheFirstTryToGiveUpFails)
 }
 
 // Of two renames onto one name before the first is processed (`mv a n; mv b n`), the first is told
-// with what it moved, and the second as replacing that.
+// with what it moved, and the second as replacing that, whether the time of birth of the first is
+// known or not: a file made and renamed before it was read has none.
 TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 {
     CSqlFileEntitySet set;
@@ -679,6 +683,36 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 
     EXPECT_THAT(Process({{Rename, "v/n", "v/a"}, {Rename, "v/n", "v/b"}}),
                 ElementsAre("rename v/a -> v/n", "rename v/b -> v/n", "update v/n"));
+
+    // As a tool that saves by writing another file and renaming it over, then another.
+    m_dir.Write("v/a", "v/a");
+    m_dir.Write("v/t", "v/t");
+    Move("v/t", "v/n");
+    Move("v/a", "v/n");
+    SetEventMode(EventMode::Denormalized);
+    Process({{Create, "v/a"}, {Create, "v/t"}, {Rename, "v/n", "v/t"}, {Rename, "v/n", "v/a"}});
+    const std::vector<std::string> events = JsonEvents();
+    Texts operations;
+    for (const std::string& event : events) {
+        std::smatch found;
+        std::regex_search(event, found, std::regex(R"re("operationType":"([a-z]*)")re"));
+        operations.push_back(found[1]);
+    }
+    ASSERT_THAT(operations,
+                ElementsAre("create", "create", "rename", "update", "rename", "update"));
+    const auto hashes = [&](size_t event) {
+        std::smatch found;
+        const std::regex hash(R"re("(was|is)FastHash":"([0-9a-f]*)")re");
+        std::string text = events[event], was, is;
+        for (; std::regex_search(text, found, hash); text = found.suffix())
+            (found[1] == "was" ? was : is) = found[2];
+        return std::pair(was, is);
+    };
+    // Neither file was read before it moved: each arrives as it was told, and the read is the last.
+    EXPECT_EQ(hashes(2).second, hashes(1).second);
+    EXPECT_EQ(hashes(4).first, hashes(0).second);
+    EXPECT_EQ(hashes(5).first, hashes(2).second);
+    EXPECT_NE(hashes(5).second, hashes(5).first);
 }
 
 struct FarReachingChange
