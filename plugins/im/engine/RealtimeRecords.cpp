@@ -127,6 +127,7 @@ void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
     for (Cursor rows = m_selectRealtimeChangeDetails.Query(id); rows.NextRow();) {
         CSqlRealtimeChangeDetail& detail = loaded.details.Append();
         detail.SQLLoad(rows);
+        loaded.lastChanged = std::max(loaded.lastChanged, detail.m_whenChangedLast);
         KIV_TRACE(m_traceChannel,
                   "RealtimeChange %s Key %s WhenChangedFirst %ld WhenChangedLast %ld",
                   ChangeName(detail.m_change), detail.m_keyCanonical, detail.m_whenChangedFirst,

@@ -29,6 +29,7 @@ public:
     {
         CSqlRealtimeChangeDetails details; // oldest first
         Int64Set setIds;                   // those that the details name
+        long long lastChanged = 0;         // of every detail, condensed away or not
     };
 
     RealtimeRecords(KivCore::CSqliteDatabase& db, const wxString& entityType,

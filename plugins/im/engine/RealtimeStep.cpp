@@ -207,11 +207,9 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
     const wxString& key = record.key;
     const CSqlRealtimeChangeDetails& details = records.details;
     ChangedKey changed{key, MembershipOf(key, records.setIds), record.id};
-    // What changed before a scan of every set that the record names is settled: the scan has told
-    // what it left, and where it went.
     const long long settledUntil = ScannedSince(records.setIds);
     const auto isSettled = [&](const Detail& detail) {
-        return detail.m_whenChangedLast < settledUntil;
+        return IsSettled(detail, records, settledUntil);
     };
 
     const Detail* last = nullptr;
@@ -239,6 +237,18 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
     if (!last || !m_sets.AreOnDisk())
         return GatherResult::Gathered;
     return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
+}
+
+// What changed before a scan of every set that the record names is settled: the scan has told what
+// it left, and where it went. An update that condensing has passed over came later than the last
+// detail, and keeps that open: the scan may have read the key before it.
+bool RealtimeStep::IsSettled(const Detail& detail, const RealtimeRecords::Loaded& loaded,
+                             long long settledUntil)
+{
+    const CSqlRealtimeChangeDetails& details = loaded.details;
+    const bool isLast = &detail == &details[details.size() - 1];
+    return (isLast ? std::max(detail.m_whenChangedLast, loaded.lastChanged)
+                   : detail.m_whenChangedLast) < settledUntil;
 }
 
 // Only for what is on disk. What the first half of an exchange displaced has left with the second,

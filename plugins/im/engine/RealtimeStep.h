@@ -61,6 +61,8 @@ private:
     bool ProcessRealtimeChanges(const Record& record);
     GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
     long long ScannedSince(const Int64Set& setIds);
+    static bool IsSettled(const Detail& detail, const RealtimeRecords::Loaded& loaded,
+                          long long settledUntil);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     bool IsLeftSince(const ChangedKey& changed, const Detail& last);
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);

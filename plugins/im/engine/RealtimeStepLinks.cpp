@@ -34,7 +34,7 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
     const Detail* last = nullptr;
     bool hasArrived = false;
     for (const Detail& detail : loaded.details) {
-        if (!IsOperation(detail.m_change) || detail.m_whenChangedLast < settledUntil)
+        if (!IsOperation(detail.m_change) || IsSettled(detail, loaded, settledUntil))
             continue;
         last = &detail;
         hasArrived |=

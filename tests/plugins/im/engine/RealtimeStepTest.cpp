@@ -128,15 +128,22 @@ protected:
         return FromBytes(m_dir.Path(name.substr(0, name.size() - name.ends_with('/'))));
     }
 
-    void Record(const wxString& type, const wxString& key, const wxString& setIds,
-                const Notice& notice)
+    // Returns the id of the record.
+    long long Record(const wxString& type, const wxString& key, const wxString& setIds,
+                     const Notice& notice)
     {
         db.ExecuteUpdate("INSERT INTO RealtimeChanges VALUES (NULL, ?1, ?2, ?3)", type, key,
                          setIds);
+        const long long id = db.LastInsertRowId();
+        AddDetail(id, notice);
+        return id;
+    }
+
+    void AddDetail(long long recordId, const Notice& notice)
+    {
         db.ExecuteUpdate(
             "INSERT INTO ChangeDetails VALUES (?1, ?2, ?3, ?3, NULLIF(?4, ''), ?5, '', ?6)",
-            db.LastInsertRowId(), notice.change,
-            notice.time ? m_baselineTime + notice.time : TimeNowMillis(),
+            recordId, notice.change, notice.time ? m_baselineTime + notice.time : TimeNowMillis(),
             notice.oldName.empty() ? wxString() : Key(notice.oldName), notice.user,
             notice.exchange);
     }
@@ -654,6 +661,22 @@ TEST_F(RealtimeStepTest, GivesUpOnAKeyThoughTheFirstTryToGiveUpFails)
     EXPECT_THAT(PendingRescans(), ElementsAre("File|" + std::to_string(m_setId)));
     db.ExecuteScript("DROP TRIGGER Fault; DROP TRIGGER GiveUpFault");
     EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update w/f"));
+}
+
+// A scan settles what changed before it, but not an update after it, though condensing passes
+// over an update that follows the creation of a file.
+TEST_F(RealtimeStepTest, LeavesOpenAnUpdateThatCameAfterAScan)
+{
+    Baseline({});
+    m_dir.Write("w/f", "made");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime + 1; }));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/f"));
+    m_dir.Write("w/f", "made and edited");
+    const long long id =
+        Record("File", Key("w/f"), toList(Int64Set{m_setId}), {Create, "w/f", "", "", 1});
+    AddDetail(id, {Update, "w/f"});
+
+    EXPECT_THAT(ScanBothTypes(ScanKind::Realtime), ElementsAre("update w/f"));
 }
 
 // Of two renames onto one name before the first is processed (`mv a n; mv b n`), the first is told
