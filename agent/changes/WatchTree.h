@@ -165,6 +165,8 @@ private:
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
+    // Whether a change of the batch names it, under either kind.
+    bool IsToldInBatch(const Name& name) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.
     void RenameContents(const std::vector<std::pair<std::string, std::string>>& moves,

@@ -213,13 +213,19 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
         return false;
     // Both names are taken by entries of the other's kind, or of two directories, one that the
     // tree knows is found at the other name, and what may have moved on from there since is a
-    // directory as well.
+    // directory as well. A name whose directory has moved on since cannot be looked at, and does
+    // not count as empty: the other says it alone, unless the tree has learnt of either name from
+    // the disk since the exchange, which may have shown what the exchange left.
     const std::optional<Kind> nowAtA = KindOnDisk(a);
     const std::optional<Kind> nowAtB = KindOnDisk(b);
     const bool isFound = kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
                                             IsFoundAt(b.Path(kindB), kindB, a.Path(kindB)));
+    const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
+        return !now && IsInPlace(name.directory);
+    };
     if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB ||
-        (!isFound && (!nowAtA || !nowAtB)))
+        (!isFound && (isEmpty(a, nowAtA) || isEmpty(b, nowAtB) ||
+                      ((!nowAtA || !nowAtB) && (IsToldInBatch(a) || IsToldInBatch(b))))))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -246,6 +252,15 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     for (const auto& [from, to] : moves)
         Follow(to);
     return true;
+}
+
+bool WatchTree::IsToldInBatch(const Name& name) const
+{
+    const std::string file = name.Path(Kind::File);
+    const std::string directory = name.Path(Kind::Directory);
+    return std::ranges::any_of(m_batch.changes, [&](const Change& change) {
+        return change.path == file || change.path == directory;
+    });
 }
 
 // Whether the directory that the tree knows at `from` is the one at `to` now.
@@ -333,12 +348,14 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     const bool isDirectory = entry && entry->kind == Kind::Directory;
     if ((mask & IN_MOVED_FROM) && isDirectory) {
         const auto directory = m_directories.find(name.Path(Kind::Directory));
-        if ((mask & IN_ISDIR) && directory != m_directories.end() &&
-            directory->second.watch != kNoWatch) {
+        const bool isListed = directory != m_directories.end();
+        if ((mask & IN_ISDIR) && isListed && directory->second.watch != kNoWatch) {
             m_departures.push_back({name, directory->second.identity, SystemTickCount()});
             return;
         }
-        m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
+        // One that had gone before it could be listed has told nothing of what it holds.
+        if (isListed || !(mask & IN_ISDIR))
+            m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
     }
 
     Remove(name);

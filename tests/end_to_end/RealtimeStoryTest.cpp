@@ -559,7 +559,9 @@ TEST_P(RealtimeStory, TellsEachChangeOnceAndEndsWhereTheDiskIs)
     // A reload asks for a scan; nothing else may.
     for (const std::string& line : Lines(agent->Err())) {
         if (line.find("missed") != std::string::npos) {
-            EXPECT_THAT(line, testing::HasSubstr("the configuration was reloaded"));
+            EXPECT_THAT(line, testing::HasSubstr("the configuration was reloaded"))
+                << "What was done to directories:\n"
+                << mover.Log();
         }
     }
 

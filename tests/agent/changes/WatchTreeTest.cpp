@@ -322,6 +322,8 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
     m_dir.Write("w/d/b/two", "x");
+    m_dir.Write("w/f/a", "x");
+    m_dir.Write("w/g/b", "y");
     Start();
     if (!Exchange("w/d/a", "w/d/b"))
         GTEST_SKIP() << "the file system cannot exchange names";
@@ -331,6 +333,20 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
     fs::remove(m_dir.Path("w/e/a/two"));
     fs::remove(m_dir.Path("w/e/b/one"));
     EXPECT_THAT(Changes(), ElementsAre("delete w/e/a/two", "delete w/e/b/one"));
+
+    // A file whose directory has moved on by the time the events are read cannot be looked at: the
+    // other name says that the two have changed places, or where neither can, the kernel does.
+    Exchange("w/f/a", "w/g/b");
+    Move("w/f", "w/n");
+    EXPECT_THAT(Changes(), ElementsAre("exchange 1 w/f/a w/g/b", "exchange 2 w/g/b w/f/a",
+                                       "rename w/f/ w/n/", "rename w/f/a w/n/a"));
+    Exchange("w/n/a", "w/g/b");
+    Move("w/n", "w/o");
+    Move("w/g", "w/p");
+    EXPECT_THAT(Changes(),
+                ElementsAre("exchange 1 w/n/a w/g/b", "exchange 2 w/g/b w/n/a", "rename w/n/ w/o/",
+                            "rename w/g/ w/p/", "rename w/n/a w/o/a", "rename w/g/b w/p/b"));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
@@ -363,6 +379,24 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
     m_dir.Write("w/new/sub/d/sub/f", "y");
     m_dir.Write("w/x/sub/e/f", "y");
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f", "update w/x/sub/e/f"));
+}
+
+// The new directory moves on into another before either is listed: a directory that has gone before
+// it could be listed takes nothing along that has been told, and misses nothing.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
+{
+    m_dir.Write("w/d/f", "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    m_dir.MakeDir("w/newer/sub");
+    Move("w/new", "w/newer/sub/d");
+    Move("w/newer", "w/n");
+    const std::vector<std::string> changes = Changes();
+    EXPECT_THAT(changes,
+                IsSupersetOf({"rename w/d/ w/n/sub/d/sub/d/", "rename w/d/f w/n/sub/d/sub/d/f"}));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
