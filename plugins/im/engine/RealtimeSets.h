@@ -38,6 +38,12 @@ public:
     bool Exists(const wxString& key) const;
     // Empty for a type that is not on disk.
     Membership Examine(const wxString& key) const;
+    // Whether the walk of a scan of the set, which the key is known to be in, still gets to it: a
+    // link may have taken the place of a directory above.
+    bool Reaches(long long setId, const wxString& key) const
+    {
+        return WalkReaches(m_sets.at(setId), key);
+    }
 
     // True when the entity's set lists operations, and this one is not among them.
     bool CheckOperationFilter(ChangeCode code, const CSqlEntity& entity,

@@ -42,7 +42,9 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
     const GatherResult result = m_scanner.GatherKey(changed.key, rows);
     if (result == GatherResult::Stopped || result == GatherResult::Failed)
         return result;
-    // What vanished while it was being read would seem to have lost its attributes.
+    // What vanished while it was being read would seem to have lost its attributes. Where a link
+    // has taken the place of a directory above meanwhile, the read may have followed it, which a
+    // scan does not: the entity has gone from the set as well.
     const bool hasVanished =
         result == GatherResult::Vanished || (m_sets.AreOnDisk() && !m_sets.Exists(changed.key));
     if (result == GatherResult::GivenUp && !hasVanished)
@@ -50,8 +52,11 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
 
     if (hasVanished)
         changed.sets.present.clear();
+    else if (m_sets.AreOnDisk())
+        std::erase_if(changed.sets.present,
+                      [&](long long setId) { return !m_sets.Reaches(setId, changed.key); });
     for (EntityInfo& row : rows) {
-        if (hasVanished) {
+        if (!changed.sets.present.contains(row.entity.m_entitySetId)) {
             m_scanner.DeleteEntity(row.entity);
         } else {
             m_scanner.SetAttributeHash(row.entity);

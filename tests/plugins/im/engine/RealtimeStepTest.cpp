@@ -557,6 +557,23 @@ TEST_F(RealtimeStepTest, AFileThatVanishesWhileItIsReadLosesNoAttributes)
     EXPECT_THAT(Process({{Delete, "w/f"}}), ElementsAre("delete w/f"));
 }
 
+// A link that takes the place of a directory while a file below it is read leads the read to what a
+// scan does not look at: the file has gone from the set.
+TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkReplacesWhileItIsReadHasGone)
+{
+    Baseline({"w/d/f"});
+    m_dir.Write("elsewhere/f", "not in the set");
+    m_dir.Write("w/d/f", "edited");
+    m_beforeReading = [this](InterceptedScanner&) {
+        if (fs::is_symlink(m_dir.Path("w/d")))
+            return;
+        fs::remove_all(m_dir.Path("w/d"));
+        fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path("w/d"));
+    };
+    EXPECT_THAT(Process({{Update, "w/d/f"}}), IsEmpty());
+    EXPECT_THAT(Process({{Delete, "w/d/"}}), ElementsAre("delete w/d/f"));
+}
+
 TEST_F(RealtimeStepTest, AFileThatCannotBeReadNowIsLeftToARescanOfItsOwnSets)
 {
     Watch("v");
