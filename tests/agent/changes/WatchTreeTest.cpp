@@ -306,6 +306,26 @@ TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
     EXPECT_THAT(Changes(), ElementsAre("exchange 1 w/a/f w/b/f", "exchange 2 w/b/f w/a/f"));
 }
 
+// The kernel hands out only whole events, as many as fit, and the two of a rename may fall into two
+// reads. Short old names and long new ones leave room for the first of a pair alone at the end of
+// a read.
+TEST_F(WatchTreeTest, ReportsEachRenameOfABurstThatFillsSeveralReads)
+{
+    constexpr int kFiles = 2000;
+    const auto longName = [](int i) {
+        return "w/renamed-with-a-name-of-forty-" + std::to_string(i);
+    };
+    for (int i = 0; i < kFiles; ++i)
+        m_dir.Write("w/" + std::to_string(i), "x");
+    Start();
+    std::vector<std::string> renames;
+    for (int i = 0; i < kFiles; ++i) {
+        Move("w/" + std::to_string(i), longName(i));
+        renames.push_back("rename w/" + std::to_string(i) + ' ' + longName(i));
+    }
+    EXPECT_THAT(Changes(), testing::ElementsAreArray(renames));
+}
+
 // A rename onto a name and back looks the same to the kernel.
 TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
 {
