@@ -240,6 +240,8 @@ private:
     std::deque<PendingRename> m_pendingRenames;
     // Renamed directories to look at once the events at hand are applied.
     std::set<std::string> m_toFollow;
+    // Names, as directory and entry, to look at once the events at hand are applied.
+    std::set<std::pair<std::string, std::string>> m_toRecheck;
     // A directory moved to where no watch sees it, for a moment: the listing of a new directory may
     // find it.
     struct Departure

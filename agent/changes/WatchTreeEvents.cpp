@@ -40,6 +40,8 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         if (m_directories.contains(path))
             Follow(path);
     }
+    for (const auto& [directory, name] : std::exchange(m_toRecheck, {}))
+        Recheck({directory, name});
     SettleDepartures();
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
@@ -157,7 +159,11 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     } else if (!found) {
         Recheck(to);
     }
-    if (mayRemain)
+    // A directory that is back at the old name by now may come back by a rename still to be
+    // applied: the name is looked at once the events at hand are.
+    if (mayRemain && isDirectory && IsFoundAt(to.Path(kind), kind, from.Path(kind)))
+        m_toRecheck.emplace(from.directory, from.name);
+    else if (mayRemain)
         Recheck(from);
 }
 

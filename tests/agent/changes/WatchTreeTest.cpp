@@ -367,6 +367,20 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
                 ElementsAre("exchange 1 w/n/a w/g/b", "exchange 2 w/g/b w/n/a", "rename w/n/ w/o/",
                             "rename w/g/ w/p/", "rename w/n/a w/o/a", "rename w/g/b w/p/b"));
     EXPECT_THAT(m_gaps, IsEmpty());
+
+    // An entry of an exchange may still have the other at its name, and that is looked at again
+    // once it has left; one that has come back by the time the events are read is no newcomer.
+    m_dir.Write("w/e/a/f", "x");
+    m_dir.Write("w/e/b/f", "y");
+    Changes();
+    Exchange("w/e/a", "w/e/b");
+    Move("w/e/b", "w/n");
+    Move("w/n", "w/e/b");
+    EXPECT_THAT(Changes(), ElementsAre("exchange 1 w/e/a/ w/e/b/", "exchange 2 w/e/b/ w/e/a/",
+                                       "exchange 1 w/e/a/f w/e/b/f", "exchange 2 w/e/b/f w/e/a/f",
+                                       "rename w/e/b/ w/n/", "rename w/e/b/f w/n/f",
+                                       "rename w/n/ w/e/b/", "rename w/n/f w/e/b/f"));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
