@@ -222,11 +222,13 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record, bool isLast)
     return true;
 }
 
+// Another writer that waits, the receiver moving records above all, is let in at once: the host's
+// change engine may wait with it.
 bool RealtimeStep::IsCommitDue() const
 {
     return m_transactionRecords.size() >= kRecordsPerTransaction ||
-           m_transactionAge.ElapsedMs() >= kTransactionMs || m_scanner.IsCommitDue() ||
-           m_scanner.ShouldShutdown();
+           m_transactionAge.ElapsedMs() >= kTransactionMs || m_db.IsWriterWaiting() ||
+           m_scanner.IsCommitDue() || m_scanner.ShouldShutdown();
 }
 
 void RealtimeStep::Commit()

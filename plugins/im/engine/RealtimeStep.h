@@ -8,10 +8,11 @@ namespace KivPluginIm {
 
 // The step of a real-time scan that turns change records into versions and events. A record is
 // read and deleted in one transaction, which takes the records that follow as well, up to a few
-// hundred or a tenth of a second: a burst of changes costs a commit for many. A change that reaches
-// below a directory commits in parts, so that a directory of any size takes no more memory than a
-// few pages of its entries: what a part has done is durable and its events are sent, while the
-// record stays until the last part, so that another attempt does the rest.
+// hundred or a tenth of a second, unless another writer waits: a burst of changes costs a commit
+// for many, and the receiver's move of new records waits for one record at most. A change that
+// reaches below a directory commits in parts, so that a directory of any size takes no more memory
+// than a few pages of its entries: what a part has done is durable and its events are sent, while
+// the record stays until the last part, so that another attempt does the rest.
 //
 // A record that fails is undone with the records before it in its transaction, which are done
 // again, each in a transaction of its own, so that the failure stays its own. One whose database
