@@ -114,12 +114,11 @@ void ChangeStore::PrepareSqlStatements()
         prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
                 " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ", key, "=?2 ORDER BY ", id,
                 " DESC LIMIT 1");
-    // The key ?1, and those from ?2 up to but not including ?3, of either type that has paths. The
-    // range from ?1 to ?3 holds both, and lets the search use the index.
+    // The key ?2, and those from ?3 up to but not including ?4, of either type that has paths.
     m_selectRecordsAtOrBelow = prepare(
         "SELECT ", id, " FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entityType, " IN ('",
-        CSqlFileEntitySet::EntityType(), "','", CSqlDirectoryEntitySet::EntityType(), "') AND ",
-        key, ">=?1 AND ", key, "<?3 AND (", key, "=?1 OR ", key, ">=?2)");
+        CSqlFileEntitySet::EntityType(), "','", CSqlDirectoryEntitySet::EntityType(), "') AND (",
+        key, "=?1 OR (", key, ">=?2 AND ", key, "<?3))");
     m_selectChangeDetails = prepare("SELECT ROWID,* FROM ", details, " WHERE ", id, "=?1 ORDER BY ",
                                     first, " DESC, ROWID DESC");
     m_selectBaselineSets =
