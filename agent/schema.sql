@@ -170,6 +170,10 @@ CREATE TABLE IF NOT EXISTS Entitys (
     whenScanned INTEGER, attributeHash BLOB, supercededBy INTEGER, eventDropped INTEGER
 );
 CREATE INDEX IF NOT EXISTS EntitysByKey ON Entitys (entityType, keyCanonical);
+-- The current versions of a key, without reading those that it has had: a name renamed back and
+-- forth has thousands.
+CREATE INDEX IF NOT EXISTS EntitysCurrentByKey ON Entitys (entityType, keyCanonical)
+    WHERE supercededBy ISNULL;
 CREATE INDEX IF NOT EXISTS EntitysBySuccessor ON Entitys (supercededBy) WHERE supercededBy > 0;
 CREATE INDEX IF NOT EXISTS EntitysGone ON Entitys (supercededBy) WHERE supercededBy = -1;
 

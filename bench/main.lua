@@ -56,6 +56,35 @@ local function measure_many_files()
     return measure(Tree.new(1000000, 4 * KIB), LONG_RUNS, { "baseline", "unchanged_scan" })
 end
 
+-- Separate changes under `watch`, one run each, on 10,000 files of 64 bytes in 10 directories.
+local BURST_RENAMES, BURST_NAMES = 20000, 8
+
+local function measure_separate_changes()
+    local function each_file(touch, event)
+        local tree = Tree.new(10000, 64, 1000)
+        local run = tree:each_file_under_watch(touch, event)
+        io.stderr:write(("%s, each file told as%sunder watch: %.2f s, the scan %.2f s\n"):format(
+            tree.label, (event:gsub(" File ", " ")), run.seconds, run.scan.seconds))
+        return run
+    end
+    local results = {
+        renamed = each_file(function(path) assert(os.rename(path, path .. ".renamed")) end,
+                            " renamed File "),
+        created = each_file(function(path) shell.write_file(path .. ".new", "new") end,
+                            " created File "),
+        appended = each_file(function(path)
+            local file = assert(io.open(path, "a"))
+            assert(file:write("appended"))
+            assert(file:close())
+        end, " updated File "),
+    }
+    local tree = Tree.new(10000, 64, 1000)
+    results.burst = tree:renames_back_and_forth_under_watch(BURST_RENAMES, BURST_NAMES)
+    io.stderr:write(("%s, renames back and forth under watch: %.2f s, the scan %.2f s\n"):format(
+        tree.label, results.burst.seconds, results.burst.scan.seconds))
+    return results
+end
+
 -- Ten times as many users, groups and packages.
 local function measure_accounts()
     local few = measure(Accounts.new(2000), RUNS, { "baseline", "unchanged_scan" })
@@ -87,14 +116,53 @@ local function describe_machine()
         shell.output("df --output=fstype . | tail -n 1"))
 end
 
+local function separate_changes_rows(separate)
+    local work = "`watch` until the last event, against the scan that finds it, 10,000 files: "
+    ratio_row(work .. "each renamed", separate.renamed, separate.renamed.scan, "1.5 x", "1 x")
+    ratio_row(work .. "a file created beside each", separate.created, separate.created.scan,
+              "1.5 x", "1 x")
+    ratio_row(work .. "each appended to", separate.appended, separate.appended.scan, "1.5 x",
+              "1 x")
+    -- Against a scan that reads every file, as one that finds a burst of changes must.
+    local burst, scan = separate.burst, separate.renamed.scan
+    local changes_a_second = BURST_RENAMES / burst.seconds
+    local entities_a_second = 10000 / scan.seconds
+    row(("%d renames back and forth among %d files, then a new file: the scan's entities a " ..
+         "second, each renamed, against the changes a second that `watch` takes until the new " ..
+         "file's event"):format(BURST_RENAMES, BURST_NAMES),
+        ("**%.2f x**"):format(entities_a_second / changes_a_second), "1.5 x", "1 x",
+        ("%.0f against %.0f, the event after %.2f s"):format(entities_a_second, changes_a_second,
+                                                             burst.seconds))
+    local peak = 0
+    for _, run in pairs(separate) do
+        peak = math.max(peak, run.megabytes)
+    end
+    row("peak memory of `watch` over these changes", ("**%.0f MB**"):format(peak), "100 MB", "",
+        "")
+end
+
+local function header()
+    row("work", "measured", "must reach", "aim", "medians")
+    row("---", "---", "---", "---", "---")
+end
+
+-- Only the separate changes under `watch`.
+if arg[1] == "realtime" then
+    local separate = measure_separate_changes()
+    header()
+    separate_changes_rows(separate)
+    print("\nMachine: " .. describe_machine() .. ".")
+    return
+end
+
 local is_quick = arg[1] == "quick"
 local small = measure_small_files()
+local separate = measure_separate_changes()
 local large = not is_quick and measure_large_files()
 local many = not is_quick and measure_many_files()
 local accounts = measure_accounts()
 
-row("work", "measured", "must reach", "aim", "medians")
-row("---", "---", "---", "---", "---")
+header()
 ratio_row("baseline, 100,000 files of 4 KiB in 1,000 directories",
           small.baseline, small.floor, "4 x floor", "2.5 x")
 ratio_row("scan of that tree, unchanged", small.unchanged_scan, small.floor, "5 x floor", "3 x")
@@ -120,6 +188,7 @@ ratio_row("`watch` until the last event of their directory renamed, against the 
 memory_row("peak memory, 100,000 files", small)
 row("peak memory of `watch` over that rename", ("**%.0f MB**"):format(watch.megabytes), "100 MB",
     "60 MB", ("the scan %.0f MB"):format(watch.scan.megabytes))
+separate_changes_rows(separate)
 if many then
     memory_row("peak memory, 1,000,000 files", many)
 end

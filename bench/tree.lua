@@ -5,7 +5,6 @@ local shell = require "shell"
 local Tree = {}
 Tree.__index = Tree
 
-local FILES_PER_DIRECTORY = 100
 local RULES = [[
 <SecurityConfiguration>
   <AgentConfiguration systemIntegrityEventMode="2" contentShortHandMapping="sha256"
@@ -18,9 +17,6 @@ local RULES = [[
 </SecurityConfiguration>
 ]]
 
-local function path_of(number)
-    return ("tree/%05d/%07d"):format(math.floor(number / FILES_PER_DIRECTORY), number)
-end
 
 local function expect_count(text, pattern, expected)
     local _, count = text:gsub(pattern, "")
@@ -35,15 +31,22 @@ local function run_agent(expected_status, expected_summary, cpu_limit)
     return run
 end
 
--- Takes the place of the previous tree. No two files have the same content.
-function Tree.new(files, bytes_per_file)
+-- Takes the place of the previous tree, of 100 files in a directory unless told otherwise. No
+-- two files have the same content.
+function Tree.new(files, bytes_per_file, files_per_directory)
+    local tree = setmetatable({ files = files, files_per_directory = files_per_directory or 100,
+                                label = ("%d files"):format(files) }, Tree)
     shell.run("rm -rf tree && seq -f tree/%%05g 0 %d | xargs mkdir -p",
-              files / FILES_PER_DIRECTORY - 1)
-    local filler = ("x"):rep(bytes_per_file - #path_of(0))
+              files / tree.files_per_directory - 1)
+    local filler = ("x"):rep(bytes_per_file - #tree:path_of(0))
     for number = 0, files - 1 do
-        shell.write_file(path_of(number), path_of(number), filler)
+        shell.write_file(tree:path_of(number), tree:path_of(number), filler)
     end
-    return setmetatable({ files = files, label = ("%d files"):format(files) }, Tree)
+    return tree
+end
+
+function Tree:path_of(number)
+    return ("tree/%05d/%07d"):format(math.floor(number / self.files_per_directory), number)
 end
 
 -- Merely finding, reading and hashing the files.
@@ -88,10 +91,11 @@ local function wait_until(condition, pid)
     end
 end
 
--- Renames the directory of the whole tree while `watch` runs, and returns the `seconds` until the
--- last event is shown and the agent's peak `megabytes`, and as `scan` the run of a scan that finds
--- the same rename from a baseline of its own. The tree is left as it was.
-function Tree:renamed_under_watch()
+-- Has `change` change the tree while `watch` runs, and returns the `seconds` from its start until
+-- `expected` lines with `event` are shown, the agent's peak `megabytes`, and as `scan` the run of
+-- a scan that finds the same change from a baseline of its own. `change` is called with the path
+-- of the tree, and returns the path where it is now: the tree is moved back there afterwards.
+function Tree:changed_under_watch(change, event, expected)
     shell.write_file("watch.xml", WATCH_RULES:format(shell.output("pwd -P")))
     shell.run("rm -rf work-watch work-scan watched && mkdir watched && mv tree watched/tree")
     shell.measure("./kiv-agent --config watch.xml --work work-scan baseline", 0)
@@ -101,26 +105,65 @@ function Tree:renamed_under_watch()
     wait_until("grep -q '^watching$' stderr", pid)
 
     local start = now()
-    shell.run("mv watched/tree watched/renamed")
-    wait_until(("[ $(grep -c ' renamed File ' stdout) -ge %d ]"):format(self.files), pid)
+    local moved_to = change("watched/tree")
+    wait_until(("[ $(grep -c -- '%s' stdout) -ge %d ]"):format(event, expected), pid)
     local run = { seconds = now() - start }
     run.megabytes = shell.output("awk '/^VmHWM/{print $2}' /proc/" .. pid .. "/status") * 1024 / 1e6
     shell.run("kill -TERM %s && while kill -0 %s 2>/dev/null; do sleep 0.1; done", pid, pid)
-    expect_count(shell.output("cat stdout"), " renamed File ", self.files)
+    expect_count(shell.output("cat stdout"), event, expected)
 
     shell.run("sync -f .")
     run.scan = shell.measure("./kiv-agent --config watch.xml --work work-scan scan", 1)
-    expect_count(run.scan.stdout, " renamed File ", self.files)
-    shell.run("mv watched/renamed tree && rmdir watched && rm -rf work-watch work-scan")
+    expect_count(run.scan.stdout, event, expected)
+    shell.run("mv %s tree && rmdir watched && rm -rf work-watch work-scan", moved_to)
     return run
+end
+
+-- Renames the directory of the whole tree. The tree is left as it was.
+function Tree:renamed_under_watch()
+    return self:changed_under_watch(function(tree)
+        shell.run("mv %s watched/renamed", tree)
+        return "watched/renamed"
+    end, " renamed File ", self.files)
+end
+
+-- Does something to each file, one file after the other, as `touch(path)` says.
+function Tree:each_file_under_watch(touch, event)
+    return self:changed_under_watch(function(tree)
+        for number = 0, self.files - 1 do
+            touch(tree .. self:path_of(number):sub(#"tree" + 1))
+        end
+        return tree
+    end, event, self.files)
+end
+
+-- Renames files among a few, back and forth, as fast as it can, and then makes a new file: the
+-- `seconds` until the new file is told.
+function Tree:renames_back_and_forth_under_watch(renames, names)
+    shell.run("mkdir tree/burst")
+    for name = 1, names do
+        shell.write_file(("tree/burst/%d"):format(name), name)
+    end
+    return self:changed_under_watch(function(tree)
+        for number = 0, renames - 1 do
+            local name = ("%s/burst/%d"):format(tree, math.floor(number / 2) % names + 1)
+            if number % 2 == 0 then
+                assert(os.rename(name, name .. ".moved"))
+            else
+                assert(os.rename(name .. ".moved", name))
+            end
+        end
+        shell.write_file(tree .. "/burst/new", "new")
+        return tree
+    end, " created File [^ ]*/burst/new", 1)
 end
 
 -- Renames every tenth file and deletes as many.
 function Tree:change()
     shell.run("rm -rf work-before && mv work work-before")
     for number = 0, self.files - 1, 10 do
-        assert(os.rename(path_of(number), path_of(number) .. ".renamed"))
-        assert(os.remove(path_of(number + 5)))
+        assert(os.rename(self:path_of(number), self:path_of(number) .. ".renamed"))
+        assert(os.remove(self:path_of(number + 5)))
     end
 end
 

@@ -123,7 +123,7 @@ bool RealtimeStep::Run()
             return true;
         KIV_TRACE(m_trace, "Processing %u change records.", records.size());
         for (const Record& record : records) {
-            if (m_scanner.ShouldShutdown() || !ProcessRecord(record))
+            if (m_scanner.ShouldShutdown() || !ProcessRecord(record, &record == &records.back()))
                 return false;
         }
     }
@@ -132,9 +132,9 @@ bool RealtimeStep::Run()
 // A record whose database work keeps failing is given up, so that it holds back no other. A
 // failure that every record would meet, or that giving up meets as well, ends the step, and the
 // records stay for the next scanner.
-bool RealtimeStep::ProcessRecord(const Record& record)
+bool RealtimeStep::ProcessRecord(const Record& record, bool isLast)
 {
-    const auto process = [&] { return ProcessRealtimeChanges(record); };
+    const auto process = [&] { return ProcessRealtimeChanges(record, isLast); };
     if (const std::optional<bool> processed = Attempt(record, process, true))
         return *processed;
 
@@ -160,8 +160,7 @@ std::optional<bool> RealtimeStep::Attempt(const Record& record, const std::funct
         try {
             return work();
         } catch (const wxSQLite3Exception& error) {
-            m_scanner.RollbackTransaction();
-            if (m_scanner.ShouldShutdown())
+            if (!RollBack() || m_scanner.ShouldShutdown())
                 return false;
             if (m_failures >= CIntegrityScanThread::kMaxRetries &&
                 (!mayGiveUp || CIntegrityScanThread::ConcernsEveryKey(error)))
@@ -173,11 +172,33 @@ std::optional<bool> RealtimeStep::Attempt(const Record& record, const std::funct
     }
 }
 
-// Throws on a database error, after which the record stays.
-bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
+// Rolls back the open transaction, with the work of the records before the present one, the last
+// that it holds. Those are done again, each in a transaction of its own, so that what fails is the
+// present record's alone. False once a stop request has ended that.
+bool RealtimeStep::RollBack()
+{
+    m_scanner.RollbackTransaction();
+    std::vector<Record> before = std::exchange(m_transactionRecords, {});
+    if (!before.empty())
+        before.pop_back();
+
+    const int failures = m_failures;
+    const bool isDone = std::ranges::all_of(before, [&](const Record& record) {
+        return !m_scanner.ShouldShutdown() && ProcessRecord(record, true);
+    });
+    m_failures = failures;
+    return isDone;
+}
+
+// Throws on a database error, after which the record stays. Commits once the transaction holds
+// enough records or has been open long enough, and after the last record that the caller has.
+bool RealtimeStep::ProcessRealtimeChanges(const Record& record, bool isLast)
 {
     const StatsTimer timer;
     m_scanner.BeginTransaction();
+    if (m_transactionRecords.empty())
+        m_transactionAge.Restart();
+    m_transactionRecords.push_back(record);
     RealtimeRecords::Loaded loaded;
     m_records.LoadDetails(record.id, loaded);
 
@@ -185,8 +206,7 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     if (result == GatherResult::Gathered)
         result = TellOtherNames(record, loaded);
     if (result != GatherResult::Gathered) {
-        m_scanner.RollbackTransaction();
-        if (result == GatherResult::Stopped)
+        if (!RollBack() || result == GatherResult::Stopped)
             return false;
         // The entity cannot be read for now.
         m_scanner.BeginTransaction();
@@ -195,10 +215,26 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record)
     }
 
     m_records.Delete(record.id);
-    m_scanner.CommitTransaction();
+    if (isLast || IsCommitDue())
+        Commit();
     KIV_TRACE_IF_SLOW(timer, "%u msec processing %u realtime change records for %s %s",
                       loaded.details.size(), m_entityType, record.key);
     return true;
+}
+
+// Another writer that waits, the receiver moving records above all, is let in at once: the host's
+// change engine may wait with it.
+bool RealtimeStep::IsCommitDue() const
+{
+    return m_transactionRecords.size() >= kRecordsPerTransaction ||
+           m_transactionAge.ElapsedMs() >= kTransactionMs || m_db.IsWriterWaiting() ||
+           m_scanner.IsCommitDue() || m_scanner.ShouldShutdown();
+}
+
+void RealtimeStep::Commit()
+{
+    m_scanner.CommitTransaction();
+    m_transactionRecords.clear();
 }
 
 RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
@@ -327,7 +363,9 @@ bool RealtimeStep::CommitPartIfDue()
 {
     if (!m_scanner.IsCommitDue())
         return false;
-    m_scanner.CommitTransaction();
+    const Record present = m_transactionRecords.back();
+    Commit();
+    m_transactionRecords.push_back(present);
     m_scanner.BeginTransaction();
     m_failures = 0;
     return true;
@@ -355,7 +393,7 @@ void RealtimeStep::LeaveToRescan(const Record& record, const RealtimeRecords::Lo
         RequestRescan(entityType, setIds);
 
     m_records.Delete(record.id);
-    m_scanner.CommitTransaction();
+    Commit();
 }
 
 void RealtimeStep::RequestRescan(const wxString& entityType, const Int64Set& setIds)

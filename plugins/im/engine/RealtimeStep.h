@@ -6,14 +6,18 @@
 
 namespace KivPluginIm {
 
-// The step of a real-time scan that turns change records into versions and events. Each record is
-// one transaction, in which it is read and deleted. A change that reaches below a directory commits
-// in parts, so that a directory of any size takes no more memory than a few pages of its entries:
-// what a part has done is durable and its events are sent, while the record stays until the last
-// part, so that another attempt does the rest.
+// The step of a real-time scan that turns change records into versions and events. A record is
+// read and deleted in one transaction, which takes the records that follow as well, up to a few
+// hundred or a tenth of a second, unless another writer waits: a burst of changes costs a commit
+// for many, and the receiver's move of new records waits for one record at most. A change that
+// reaches below a directory commits in parts, so that a directory of any size takes no more memory
+// than a few pages of its entries: what a part has done is durable and its events are sent, while
+// the record stays until the last part, so that another attempt does the rest.
 //
-// A record whose database work keeps failing, or whose entity cannot be read for now, leaves the
-// previous versions as they are, and its key to a scan of its sets; the step goes on with the next.
+// A record that fails is undone with the records before it in its transaction, which are done
+// again, each in a transaction of its own, so that the failure stays its own. One whose database
+// work keeps failing, or whose entity cannot be read for now, leaves the previous versions as they
+// are, and its key to a scan of its sets; the step goes on with the next.
 //
 // Records come late, and those of different keys in any order, but a record never tells of what
 // happened to its key after the key, or a directory above it, was renamed away. They tell what
@@ -27,6 +31,9 @@ class RealtimeStep
 public:
     // How many entries below a directory are read at a time.
     static constexpr size_t kDescendantsPerPage = 256;
+    // How many records a transaction takes at most, and for how long.
+    static constexpr size_t kRecordsPerTransaction = 256;
+    static constexpr uint32_t kTransactionMs = 100;
 
     explicit RealtimeStep(CIntegrityScanThread& scanner);
 
@@ -55,10 +62,13 @@ private:
     };
 
     // RealtimeStep.cpp
-    bool ProcessRecord(const Record& record);
+    bool ProcessRecord(const Record& record, bool isLast);
     std::optional<bool> Attempt(const Record& record, const std::function<bool()>& work,
                                 bool mayGiveUp);
-    bool ProcessRealtimeChanges(const Record& record);
+    bool RollBack();
+    bool ProcessRealtimeChanges(const Record& record, bool isLast);
+    bool IsCommitDue() const;
+    void Commit();
     GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
     long long ScannedSince(const Int64Set& setIds);
     static bool IsSettled(const Detail& detail, const RealtimeRecords::Loaded& loaded,
@@ -149,6 +159,9 @@ private:
 
     // The failures of the present record since it began or last committed a part.
     int m_failures = 0;
+    // The records whose work the open transaction holds, the present one last, and since when.
+    std::vector<Record> m_transactionRecords;
+    KivCore::Stopwatch m_transactionAge;
 };
 
 } // namespace KivPluginIm

@@ -644,6 +644,31 @@ private:
     static inline std::function<void()> s_onTrip;
 };
 
+// Records share a transaction. One that fails undoes the records before it there, which are done
+// again, each on its own, before it is tried again: their documents go out once, and in the order
+// of the records.
+TEST_F(RealtimeStepTest, AFailureRedoesTheRecordsBeforeItInItsTransactionAndSendsTheirsOnce)
+{
+    SetEventMode(EventMode::Denormalized);
+    Baseline({"w/a", "w/b", "w/f"});
+    for (const char* name : {"w/a", "w/b", "w/f"})
+        m_dir.Write(name, "x");
+    const Trips once(1, [] {});
+    FailOn("UPDATE ON Entitys WHEN OLD.key='" + ToBytes(Key("w/f")) + "' AND trip()");
+
+    Process(
+        {{Update, "w/a", "", "", 100}, {Update, "w/b", "", "", 200}, {Update, "w/f", "", "", 300}});
+    Texts keys;
+    for (const std::string& document : JsonEvents()) {
+        std::smatch key;
+        if (std::regex_search(document, key, std::regex(R"re("key":"[^"]*/(w/[^"]*)")re")))
+            keys.push_back(key[1]);
+    }
+    EXPECT_THAT(keys, ElementsAre("w/a", "w/b", "w/f"));
+    EXPECT_THAT(Failures(), SizeIs(1));
+    db.ExecuteScript("DROP TRIGGER Fault");
+}
+
 // The step looks once at what a name holds. One that is away then and back by the end has come back
 // by changes whose records are still to come, and keeps its version for them.
 TEST_F(RealtimeStepTest, DecidesFromOneLookAtANameThatLeavesAndComesBack)
