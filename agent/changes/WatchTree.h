@@ -166,6 +166,7 @@ private:
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
     // Whether a change of the batch names it, under either kind.
+    bool HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const;
     bool IsToldInBatch(const Name& name) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.

@@ -217,21 +217,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
-    // Both names are taken by entries of the other's kind, or of two directories, one that the
-    // tree knows is found at the other name, and what may have moved on from there since is a
-    // directory as well. A name whose directory has moved on since cannot be looked at, and does
-    // not count as empty: the other says it alone, unless the tree has learnt of either name from
-    // the disk since the exchange, which may have shown what the exchange left.
-    const std::optional<Kind> nowAtA = KindOnDisk(a);
-    const std::optional<Kind> nowAtB = KindOnDisk(b);
-    const bool isFound = kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
-                                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB)));
-    const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
-        return !now && IsInPlace(name.directory);
-    };
-    if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB ||
-        (!isFound && (isEmpty(a, nowAtA) || isEmpty(b, nowAtB) ||
-                      ((!nowAtA || !nowAtB) && (IsToldInBatch(a) || IsToldInBatch(b))))))
+    if (!HaveChangedPlaces(a, kindA, b, kindB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -258,6 +244,27 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     for (const auto& [from, to] : moves)
         Follow(to);
     return true;
+}
+
+// Both names are taken by entries of the other's kind, or of two directories, one that the tree
+// knows is found at the other name, and what may have moved on from there since is a directory as
+// well. A name whose directory has moved on since cannot be looked at, and does not count as empty:
+// the other says it alone, unless the tree has learnt of either name from the disk since the
+// exchange, which may have shown what the exchange left.
+bool WatchTree::HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const
+{
+    const std::optional<Kind> nowAtA = KindOnDisk(a);
+    const std::optional<Kind> nowAtB = KindOnDisk(b);
+    if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB)
+        return false;
+    if (kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
+                           IsFoundAt(b.Path(kindB), kindB, a.Path(kindB))))
+        return true;
+    const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
+        return !now && IsInPlace(name.directory);
+    };
+    return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
+           ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
 }
 
 bool WatchTree::IsToldInBatch(const Name& name) const
