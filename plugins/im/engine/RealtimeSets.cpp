@@ -58,17 +58,23 @@ Membership RealtimeSets::Examine(const wxString& key) const
 
     const bool exists = Exists(key);
     for (const long long id : m_type.IsIncluded(key).entitySetIds) {
-        if (!Contains(id) || !WalkReaches(m_sets.at(id), key))
+        if (!Contains(id) || !WalkReaches(m_sets.at(id), key, false))
             continue;
         membership.wanted.insert(id);
+        if (!WalkReaches(m_sets.at(id), key, true))
+            continue;
+        membership.reached.insert(id);
         if (exists)
             membership.present.insert(id);
     }
     return membership;
 }
 
-// A path also leads through links that a scan does not follow, as after "mv a b; ln -s b a".
-bool RealtimeSets::WalkReaches(const Set& set, const wxString& key)
+// A path also leads through links that a scan does not follow, as after "mv a b; ln -s b a". Such
+// a link has taken the place of a directory since the changes of the path were made, and what was
+// there has gone on with the directory: it is not there, but the set still wants it, until the
+// records that tell where it went come.
+bool RealtimeSets::WalkReaches(const Set& set, const wxString& key, bool throughLinks)
 {
     const auto& row = static_cast<const CSqlDirectoryEntitySet&>(set.info->m_entitySet);
     const auto nextSeparator = [&](size_t after) { return key.find(L'/', after + 1); };
@@ -77,8 +83,8 @@ bool RealtimeSets::WalkReaches(const Set& set, const wxString& key)
     if (row.GetSearchRegEx() && end != wxString::npos)
         end = nextSeparator(end);
     for (size_t depth = 2; end != wxString::npos; end = nextSeparator(end), ++depth) {
-        if (depth > set.maxDepth ||
-            (!row.m_followLinks && GetFileKind(key.Left(end)) == FileKind::LinkToDirectory))
+        if (depth > set.maxDepth || (throughLinks && !row.m_followLinks &&
+                                     GetFileKind(key.Left(end)) == FileKind::LinkToDirectory))
             return false;
     }
     return true;

@@ -16,6 +16,9 @@ struct Membership
 {
     // The sets that select the key.
     std::set<long long> wanted;
+    // Those of them whose walk gets to the key now: a link may have taken the place of a directory
+    // above since the key changed.
+    std::set<long long> reached;
     // Those of them in which a scan would find the entity now.
     std::set<long long> present;
 };
@@ -42,7 +45,7 @@ public:
     // link may have taken the place of a directory above.
     bool Reaches(long long setId, const wxString& key) const
     {
-        return WalkReaches(m_sets.at(setId), key);
+        return WalkReaches(m_sets.at(setId), key, true);
     }
 
     // True when the entity's set lists operations, and this one is not among them.
@@ -57,7 +60,9 @@ private:
         size_t maxDepth;
     };
 
-    static bool WalkReaches(const Set& set, const wxString& key);
+    // No deeper than the set's patterns go, and with `throughLinks`, through no link to a directory
+    // that the walk does not follow.
+    static bool WalkReaches(const Set& set, const wxString& key, bool throughLinks);
 
     CEntityTypeInfo m_type;
     std::map<long long, Set> m_sets;

@@ -328,7 +328,7 @@ Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recor
     Membership sets;
     std::ranges::copy_if(recordedSetIds, std::inserter(sets.wanted, sets.wanted.end()),
                          std::bind_front(&RealtimeSets::Contains, &m_sets));
-    sets.present = sets.wanted;
+    sets.reached = sets.present = sets.wanted;
     return sets;
 }
 

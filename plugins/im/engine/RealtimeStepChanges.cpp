@@ -106,12 +106,14 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             entities.erase(read);
         }
         if (!entities.contains(setId)) {
-            // A change of unknown attributes is worth an event only for naming who made it. What
-            // a rename brought without a version of its own has been carried on by its directory.
+            // A change of unknown attributes is worth an event only for naming who made it, and
+            // only where a scan would look. What a rename brought without a version of its own has
+            // been carried on by its directory, and waits for the record that tells where.
             const bool isArrival = !before.replaced && detail.m_change == ChangeCode::Create;
+            const bool isTold = isArrival || (!isLastDetail && !detail.IsAnonymous());
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key);
-            else if (isArrival || (!isLastDetail && !detail.IsAnonymous()))
+            else if (isTold && changed.sets.reached.contains(setId))
                 InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
             else
                 continue;

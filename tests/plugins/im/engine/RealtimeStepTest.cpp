@@ -446,6 +446,38 @@ TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
     EXPECT_THAT(Process({{Delete, "w/d/f"}}), ElementsAre("delete w/d/f"));
 }
 
+// A link that has taken the place of a directory since a file came into it, or changed there, has
+// not taken the file: it went on with the directory, and the records that tell where follow. Of
+// what came through the link, nothing is told.
+TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkHasReplacedSinceGoesOnWithTheDirectory)
+{
+    Baseline({"w/a", "w/b/f", "w/c/f", "w/d/g"});
+    m_dir.Write("elsewhere/h", "not in the set");
+    ASSERT_EQ(renameat2(AT_FDCWD, m_dir.Path("w/b").c_str(), AT_FDCWD, m_dir.Path("w/c").c_str(),
+                        RENAME_EXCHANGE),
+              0);
+    Move("w/a", "w/d/a");
+    m_dir.Write("w/d/g", "edited");
+    for (const char* directory : {"w/c", "w/d"}) {
+        Move(directory, std::string(directory) + "2");
+        fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path(directory));
+    }
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(
+        Process({{Rename, "w/c/f", "w/b/f", "", 0, First},
+                 {Rename, "w/b/f", "w/c/f", "", 0, Second},
+                 {Rename, "w/d/a", "w/a"},
+                 {Update, "w/d/g"},
+                 {Create, "w/d/h"}}),
+        ElementsAre("rename w/c/f -> w/b/f", "rename w/b/f -> w/c/f", "rename w/a -> w/d/a"));
+    EXPECT_THAT(Process({{Rename, "w/c2/f", "w/c/f"},
+                         {Rename, "w/d2/a", "w/d/a"},
+                         {Rename, "w/d2/g", "w/d/g"}}),
+                ElementsAre("rename w/c/f -> w/c2/f", "rename w/d/a -> w/d2/a",
+                            "rename w/d/g -> w/d2/g", "update w/d2/g"));
+}
+
 TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
 {
     Watch<CSqlDirectoryEntitySet>("w");
