@@ -107,7 +107,9 @@ private:
                        long long whenScanned);
     void InsertVersionWithoutAttributes(CSqlEntity& entity, long long setId, const wxString& key,
                                         const Detail& detail);
-    void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key);
+    // Of the entity that came to the key by the change.
+    void InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key,
+                    const Detail& detail);
     void Insert(CSqlEntity& entity);
     bool HasAttributes(const CSqlEntity& entity) const;
     bool WasSeenAfter(const CSqlEntity& entity, const Detail& detail) const;

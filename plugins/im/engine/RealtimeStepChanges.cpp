@@ -56,7 +56,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
     if (isFirstHalf) {
         for (auto& [setId, version] : LoadDisplacedVersions(changed.key, detail)) {
             CSqlEntity copy;
-            InsertCopy(copy, version, detail.m_keyCanonicalOld);
+            InsertCopy(copy, version, detail.m_keyCanonicalOld, detail);
             RecordArrival({.renamed = &version}, copy, detail);
         }
         m_records.SettleExchange(changed.recordId);
@@ -112,7 +112,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             const bool isArrival = !before.replaced && detail.m_change == ChangeCode::Create;
             const bool isTold = isArrival || (!isLastDetail && !detail.IsAnonymous());
             if (before.renamed)
-                InsertCopy(entities[setId], *before.renamed, changed.key);
+                InsertCopy(entities[setId], *before.renamed, changed.key, detail);
             else if (isTold && changed.sets.reached.contains(setId))
                 InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
             else
@@ -196,10 +196,10 @@ void RealtimeStep::RecordArrival(Predecessors before, CSqlEntity& entity, const 
     const bool hasChanged = HasAttributes(*renamed) && !HaveEqualAttributes(*renamed, entity);
     CSqlEntity moved;
     if (hasChanged) {
-        InsertCopy(moved, *renamed, entity.m_keyCanonical);
+        InsertCopy(moved, *renamed, entity.m_keyCanonical, detail);
         // A version's successor has a greater id.
         CSqlEntity changed;
-        InsertCopy(changed, entity, entity.m_keyCanonical);
+        InsertCopy(changed, entity, entity.m_keyCanonical, detail);
         m_scanner.DeleteEntity(entity);
         entity.CopyFrom(changed);
     }

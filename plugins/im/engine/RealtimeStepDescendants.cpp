@@ -38,7 +38,7 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
         if (isWanted && !isTaken) {
             CSqlEntity copy;
-            InsertCopy(copy, descendant, key);
+            InsertCopy(copy, descendant, key, detail);
             RecordArrival({.renamed = &descendant}, copy, detail);
         } else if (!isTaken || !exchangedUpToId) {
             RecordDeletion(descendant, detail);

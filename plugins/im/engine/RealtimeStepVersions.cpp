@@ -93,13 +93,17 @@ void RealtimeStep::InsertVersionWithoutAttributes(CSqlEntity& entity, long long 
                                                         entity.m_whenScanned, entity.m_entityId);
 }
 
-void RealtimeStep::InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key)
+// A copy keeps the values, but bears the time of the change that brought them to the key, if later:
+// it was not at the key before, whatever its values say.
+void RealtimeStep::InsertCopy(CSqlEntity& copy, const CSqlEntity& original, const wxString& key,
+                              const Detail& detail)
 {
     const StatsTimer timer;
     copy.CopyFrom(original);
     copy.SetAttributeNull(copy.m_entityId, true);
     copy.Set(copy.m_keyCanonical, key);
     copy.Set(copy.m_key, key);
+    copy.Set(copy.m_whenScanned, std::max(original.m_whenScanned, detail.m_whenChangedLast));
     Insert(copy);
     const int count = m_copyAttributes.Execute(copy.m_entityId, original.m_entityId);
     KIV_TRACE_IF_SLOW(timer, "%u msec copying %d attributes to renamed %s '%s'", count,

@@ -419,6 +419,22 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirect
     EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new"}}), IsEmpty());
 }
 
+// So is one that a rename brought there, which keeps the values that it had: it came with the
+// rename.
+TEST_F(RealtimeStepTest, CarriesNoNewcomerThatARenameBroughtUnderTheOldName)
+{
+    Baseline({"w/d/x", "w/f"});
+    Move("w/d", "w/e");
+    m_dir.MakeDir("w/d");
+    Move("w/f", "w/d/f");
+    Move("w/d", "w/g");
+
+    EXPECT_THAT(Process({{Rename, "w/d/f", "w/f", "", 200}}), ElementsAre("rename w/f -> w/d/f"));
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 100}}), ElementsAre("rename w/d/x -> w/e/x"));
+    EXPECT_THAT(Process({{Rename, "w/g/", "w/d/", "", 300}, {Rename, "w/g/f", "w/d/f", "", 300}}),
+                ElementsAre("rename w/d/f -> w/g/f"));
+}
+
 // A scan that comes while records wait, as one that watch asks for when a directory leaves the
 // sets, has told what they tell of the time before it. They are settled, and tell nothing more.
 TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
