@@ -99,6 +99,9 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
               &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
+      m_selectPredecessorKey(m_db.PreparePersistentStatement(
+          Sql("SELECT ", &CSqlEntity::m_keyCanonical, " FROM ", Table<CSqlEntity>, " WHERE ",
+              &CSqlEntity::m_supercededBy, "=?1 AND ", &CSqlEntity::m_supercededBy, ">0"))),
       m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();

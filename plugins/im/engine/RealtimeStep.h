@@ -130,6 +130,7 @@ private:
     void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                    long long upToId, const std::function<void(CSqlEntity&)>& visit);
     bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
+    bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
@@ -149,6 +150,7 @@ private:
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
+    KivCore::Statement m_selectPredecessorKey;
     KivCore::Statement m_selectLastComparingScan;
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;

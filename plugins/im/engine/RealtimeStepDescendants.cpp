@@ -26,6 +26,8 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 // is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
 // versions above `exchangedUpToId` have been carried here from the other directory already, and one
 // whose new name is taken is left to its own record: the other directory's entry there is too.
+// Where the two are entries of two directories exchanged at the same moment, what came from the
+// other one then has been exchanged with those already.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                                        std::optional<long long> exchangedUpToId)
 {
@@ -33,6 +35,8 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
     const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
     ForEachDepartedDescendant(oldKey, detail, upToId, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
+        if (exchangedUpToId && HasComeFrom(descendant, key, detail))
+            return;
         const long long setId = descendant.m_entitySetId;
         const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
         const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
@@ -101,6 +105,15 @@ bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detai
            descendant.m_whenScanned <= detail.m_whenChangedLast &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
+}
+
+// Whether the version was brought from the key by a change no earlier than this one.
+bool RealtimeStep::HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail)
+{
+    if (version.m_whenScanned < detail.m_whenChangedLast)
+        return false;
+    Cursor row = m_selectPredecessorKey.Query(version.m_entityId);
+    return row.NextRow() && row.GetString(0) == key;
 }
 
 std::map<wxString, Int64Set> RealtimeStep::SetsBelow(const wxString& directory)

@@ -293,6 +293,30 @@ TEST_F(RealtimeStepTest, TellsAnExchangeAsTwoRenamesOrAnUpdateWhereOneNameIsOuts
     }
 }
 
+// Of two directories exchanged, the engine reports the entries of one type that both hold as
+// exchanged too. The exchange of the directories has carried what is below those already, and
+// that of the entries, taken once the disk has moved on, does not carry it back.
+TEST_F(RealtimeStepTest, TellsAnExchangeOfDirectoriesThatHoldDirectoriesOfOneNameOnce)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/p/s/f", "w/q/s/g"});
+    ASSERT_EQ(renameat2(AT_FDCWD, m_dir.Path("w/p").c_str(), AT_FDCWD, m_dir.Path("w/q").c_str(),
+                        RENAME_EXCHANGE),
+              0);
+    Move("w/p", "w/r");
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Rename, "w/q/", "w/p/", "", 0, First},
+                         {Rename, "w/p/", "w/q/", "", 0, Second},
+                         {Rename, "w/q/s/", "w/p/s/", "", 0, First},
+                         {Rename, "w/p/s/", "w/q/s/", "", 0, Second},
+                         {Rename, "w/r/", "w/p/"}}),
+                ElementsAre("rename w/q -> w/p", "rename w/p -> w/q", "rename w/p/s/f -> w/q/s/f",
+                            "rename w/q/s/g -> w/p/s/g", "rename w/q/s -> w/p/s",
+                            "rename w/p/s -> w/q/s", "rename w/p -> w/r", "rename w/p/s -> w/r/s",
+                            "rename w/p/s/g -> w/r/s/g"));
+}
+
 // The receiver gives what came to a name after it was renamed away records that follow the rename.
 TEST_F(RealtimeStepTest, TellsWhatCameToAnOldNameApartFromWhatLeftIt)
 {
