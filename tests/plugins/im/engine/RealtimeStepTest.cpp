@@ -306,11 +306,12 @@ TEST_F(RealtimeStepTest, TellsAnExchangeOfDirectoriesThatHoldDirectoriesOfOneNam
     Move("w/p", "w/r");
 
     using enum ExchangeHalf;
-    EXPECT_THAT(Process({{Rename, "w/q/", "w/p/", "", 0, First},
-                         {Rename, "w/p/", "w/q/", "", 0, Second},
-                         {Rename, "w/q/s/", "w/p/s/", "", 0, First},
-                         {Rename, "w/p/s/", "w/q/s/", "", 0, Second},
-                         {Rename, "w/r/", "w/p/"}}),
+    // The engine gives the entries the time of their directories' exchange.
+    EXPECT_THAT(Process({{Rename, "w/q/", "w/p/", "", 1, First},
+                         {Rename, "w/p/", "w/q/", "", 1, Second},
+                         {Rename, "w/q/s/", "w/p/s/", "", 1, First},
+                         {Rename, "w/p/s/", "w/q/s/", "", 1, Second},
+                         {Rename, "w/r/", "w/p/", "", 2}}),
                 ElementsAre("rename w/q -> w/p", "rename w/p -> w/q", "rename w/p/s/f -> w/q/s/f",
                             "rename w/q/s/g -> w/p/s/g", "rename w/q/s -> w/p/s",
                             "rename w/p/s -> w/q/s", "rename w/p -> w/r", "rename w/p/s -> w/r/s",
