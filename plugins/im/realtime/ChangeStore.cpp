@@ -114,11 +114,13 @@ void ChangeStore::PrepareSqlStatements()
         prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
                 " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ", key, "=?2 ORDER BY ", id,
                 " DESC LIMIT 1");
-    // The key ?2, and those from ?3 up to but not including ?4, of either type that has paths.
-    m_selectRecordsAtOrBelow = prepare(
-        "SELECT ", id, " FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entityType, " IN ('",
-        CSqlFileEntitySet::EntityType(), "','", CSqlDirectoryEntitySet::EntityType(), "') AND (",
-        key, "=?1 OR (", key, ">=?2 AND ", key, "<?3))");
+    // The key ?1, and those from ?2 up to but not including ?3, of either type that has paths. Two
+    // searches of the index: with the two joined by OR, every record of the type would be read.
+    const wxString withPaths = Sql(" FROM ", changes, " WHERE ", &CSqlRealtimeChange::m_entityType,
+                                   " IN ('", CSqlFileEntitySet::EntityType(), "','",
+                                   CSqlDirectoryEntitySet::EntityType(), "') AND ");
+    m_selectRecordsAtOrBelow = prepare("SELECT ", id, withPaths, key, "=?1 UNION ALL SELECT ", id,
+                                       withPaths, key, ">=?2 AND ", key, "<?3");
     m_selectChangeDetails = prepare("SELECT ROWID,* FROM ", details, " WHERE ", id, "=?1 ORDER BY ",
                                     first, " DESC, ROWID DESC");
     m_selectBaselineSets =
