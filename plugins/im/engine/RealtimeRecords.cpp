@@ -88,6 +88,11 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
             &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
             &Columns::m_exchange, " IS NOT ", static_cast<int>(ExchangeHalf::Second), ")"));
+    m_selectOtherRenameFrom = db.PreparePersistentStatement(
+        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
+            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
+            &Columns::m_exchange, " NOTNULL)"));
     m_settleExchange = db.PreparePersistentStatement(
         Sql("UPDATE ", Table<CSqlChangeDetail>, " SET ", &Columns::m_exchange, "=",
             static_cast<int>(ExchangeHalf::Second), " WHERE ",

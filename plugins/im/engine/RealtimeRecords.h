@@ -55,11 +55,11 @@ public:
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey,
                          const wxString& exchangedWith = {});
     // Whether a record still to be processed tells what has become of the key: one of its own, or
-    // a rename from it.
-    bool IsPending(const wxString& entityType, const wxString& key)
+    // a rename from it other than one that is no exchange onto `renamedTo`.
+    bool IsPending(const wxString& entityType, const wxString& key, const wxString& renamedTo = {})
     {
         return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
-               IsRenamePending(entityType, key);
+               m_selectOtherRenameFrom.Query(entityType, key, renamedTo).NextRow();
     }
     // Whether a record still to be processed, other than `besides`, renames something onto the key.
     bool IsRenameOntoPending(const wxString& entityType, const wxString& key, long long besides)
@@ -78,6 +78,7 @@ private:
     KivCore::Statement m_deleteRealtimeChange;
     KivCore::Statement m_settleExchange;
     KivCore::Statement m_selectRenameFrom;
+    KivCore::Statement m_selectOtherRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
     KivCore::Statement m_selectRenameOnto;
 };

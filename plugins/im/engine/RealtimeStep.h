@@ -127,9 +127,10 @@ private:
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
-    void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
-                                   long long upToId, const std::function<void(CSqlEntity&)>& visit);
-    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
+    void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
+                                   const Detail& detail, long long upToId,
+                                   const std::function<void(CSqlEntity&)>& visit);
+    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail, const wxString& carriedTo);
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);

@@ -142,11 +142,14 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
         was = before.renamed;
     if (!was)
         return true;
+    const bool isRenameOntoPending =
+        m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
+    if (!isRenameOntoPending && detail.m_change == ChangeCode::Rename)
+        return true;
     const auto [wasBorn, isBorn] = std::pair(BirthTime(*was), BirthTime(read));
-    if (m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId))
+    if (isRenameOntoPending)
         return !wasBorn.empty() && wasBorn == isBorn;
-    return detail.m_change == ChangeCode::Rename || wasBorn.empty() || isBorn.empty() ||
-           wasBorn == isBorn;
+    return wasBorn.empty() || isBorn.empty() || wasBorn == isBorn;
 }
 
 // Empty where it is not known.

@@ -27,13 +27,17 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 // versions above `exchangedUpToId` have been carried here from the other directory already, and one
 // whose new name is taken is left to its own record: the other directory's entry there is too.
 // Where the two are entries of two directories exchanged at the same moment, what came from the
-// other one then has been exchanged with those already.
+// other one then has been exchanged with those already. An entry that is not carried, and whose
+// rename that the directory owes is still to be processed, is left to that.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                                        std::optional<long long> exchangedUpToId)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
     const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
-    ForEachDepartedDescendant(oldKey, detail, upToId, [&](CSqlEntity& descendant) {
+    // What an exchange owes is not carried ahead of its own records.
+    const bool isExchange = exchangedUpToId || detail.m_exchange != ExchangeHalf::None;
+    const wxString movedTo = isExchange ? wxString() : newKey;
+    ForEachDepartedDescendant(oldKey, movedTo, detail, upToId, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         if (exchangedUpToId && HasComeFrom(descendant, key, detail))
             return;
@@ -44,6 +48,8 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
             CSqlEntity copy;
             InsertCopy(copy, descendant, key, detail);
             RecordArrival({.renamed = &descendant}, copy, detail);
+        } else if (m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical)) {
+            return;
         } else if (!isTaken || !exchangedUpToId) {
             RecordDeletion(descendant, detail);
         }
@@ -53,15 +59,16 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
 // A directory that was moved out of sight takes its contents along.
 void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail)
 {
-    ForEachDepartedDescendant(key, detail, std::numeric_limits<long long>::max(),
+    ForEachDepartedDescendant(key, {}, detail, std::numeric_limits<long long>::max(),
                               [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have
-// departed. After each it commits part of the key when that is due, and then reads on from there:
-// another scanner may have taken the rest of the page meanwhile.
-void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
-                                             long long upToId,
+// departed, to the directory `movedTo` where it was renamed. After each it commits part of the key
+// when that is due, and then reads on from there: another scanner may have taken the rest of the
+// page meanwhile.
+void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
+                                             const Detail& detail, long long upToId,
                                              const std::function<void(CSqlEntity&)>& visit)
 {
     if (!m_leafSets || directory.empty())
@@ -82,7 +89,10 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const De
             for (CSqlEntity& descendant : page) {
                 afterKey = descendant.m_keyCanonical;
                 afterId = descendant.m_entityId;
-                if (descendant.m_entityId > upToId || !HasDeparted(descendant, detail))
+                const wxString carriedTo =
+                    movedTo.empty() ? wxString()
+                                    : movedTo + descendant.m_keyCanonical.Mid(directory.length());
+                if (descendant.m_entityId > upToId || !HasDeparted(descendant, detail, carriedTo))
                     continue;
                 visit(descendant);
                 if (CommitPartIfDue()) {
@@ -97,13 +107,15 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const De
 // Recorded no later than the directory's change, not there any more, and without a record that
 // tells what has become of it: those that came before the change are in the database by now. What
 // was recorded after the change came to the name later, while the records that tell where it has
-// gone since may still wait to settle.
-bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detail)
+// gone since may still wait to settle. The rename onto `carriedTo` that the directory's rename owes
+// for the descendant tells no more than the carry: its record finds the version there.
+bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detail,
+                               const wxString& carriedTo)
 {
     const RealtimeSets& sets = SetsOf(descendant.m_entityType);
     return sets.Contains(descendant.m_entitySetId) &&
            descendant.m_whenScanned <= detail.m_whenChangedLast &&
-           !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical) &&
+           !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 
