@@ -164,6 +164,7 @@ private:
     static bool AreNested(const Name& a, const Name& b);
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
     size_t ApplyExchange(std::span<const Inotify::Event> events);
+    bool MayBeginExchange(std::span<const Inotify::Event> events) const;
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
     // Whether a change of the batch names it, under either kind.
     bool HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const;

@@ -8,6 +8,16 @@ namespace KivAgent {
 using namespace KivCore;
 using enum Change::Operation;
 
+namespace {
+
+// What a directory that has moved says of itself, after the rename's own events.
+bool IsOfItself(const Inotify::Event& event)
+{
+    return event.place.name.empty() && (event.mask & IN_MOVE_SELF);
+}
+
+} // namespace
+
 WatchTree::Name WatchTree::Name::OfDirectory(const std::string& path)
 {
     const size_t slash = path.rfind('/', path.size() - 2);
@@ -24,12 +34,17 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
                          (renameLimit > 0 && !m_pendingRenames.empty());
     const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
-    const std::vector<Inotify::Event> events =
-        m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
+    std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
+    bool hasReadOn = false;
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
+        }
+        if (!hasReadOn && MayBeginExchange(std::span(events).subspan(i))) {
+            hasReadOn = true;
+            std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs),
+                              std::back_inserter(events));
         }
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
@@ -173,8 +188,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
     size_t next = 1;
-    while (next < events.size() && events[next].place.name.empty() &&
-           (events[next].mask & IN_MOVE_SELF))
+    while (next < events.size() && IsOfItself(events[next]))
         ++next;
     const Inotify::Event& first = events.front();
     if (next == events.size() || !first.destination || !events[next].destination ||
@@ -198,6 +212,18 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
     for (const Inotify::Event& event : events.subspan(1, next - 1))
         Apply(event);
     return next + 1;
+}
+
+// Whether the rename at the start of `events`, the last of those read, may be the first of an
+// exchange whose second has not been read yet: its old name is taken again. The second of an
+// exchange is queued right after the first, but a read may come between the two; any other event
+// that takes the old name comes after the rename as well, so that the wait for it is short.
+bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
+{
+    if (!events.front().destination || !std::ranges::all_of(events.subspan(1), IsOfItself))
+        return false;
+    return std::ranges::any_of(NamesOf(events.front().place),
+                               [&](const Name& name) { return KindOnDisk(name).has_value(); });
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and

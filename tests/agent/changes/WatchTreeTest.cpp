@@ -35,16 +35,22 @@ class WatchTreeTest : public testing::Test
 {
 protected:
     static constexpr const char* kMaxWatches = "KIV_TEST_MAX_WATCHES";
+    static constexpr const char* kEventsPerRead = "KIV_TEST_EVENTS_PER_READ";
 
-    // With a limit on the watches lower than the kernel's, where one is given.
-    void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {})
+    // With limits on the watches and on the events of a read lower than the kernel's, where given.
+    void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {},
+               std::optional<int> eventsPerRead = {})
     {
         for (std::string& root : roots)
             root = m_dir.Path(root);
-        if (maxWatches)
-            setenv(kMaxWatches, std::to_string(*maxWatches).c_str(), 1);
+        for (const auto& [variable, limit] :
+             {std::pair(kMaxWatches, maxWatches), std::pair(kEventsPerRead, eventsPerRead)}) {
+            if (limit)
+                setenv(variable, std::to_string(*limit).c_str(), 1);
+        }
         m_tree.emplace(roots, m_dir.Path("w/work"));
         unsetenv(kMaxWatches);
+        unsetenv(kEventsPerRead);
     }
 
     void Move(std::string_view from, std::string_view to)
@@ -290,6 +296,22 @@ TEST_P(ExchangeInWatchTree, ReportsTwoRenamesAndThoseOfWhatTheDirectoriesHold)
         creations.push_back("create " + path);
     }
     EXPECT_THAT(Changes(), testing::UnorderedElementsAreArray(creations));
+}
+
+// The kernel queues the second rename of an exchange right after the first, and a read of the
+// events may come between the two: here each read takes two events, the two halves of a rename.
+TEST_P(ExchangeInWatchTree, ReportsTheSameWhereAReadEndsBetweenTheTwoRenames)
+{
+    for (const char* file : GetParam().files)
+        m_dir.Write("w/"s + file, file);
+    Start({"w"}, {}, 2);
+    if (!Exchange(GetParam().a, GetParam().b))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    std::vector<std::string> changes;
+    for (std::vector<std::string> read; !(read = Changes()).empty() || m_tree->HasPendingRenames();)
+        std::ranges::move(read, std::back_inserter(changes));
+    EXPECT_THAT(changes, testing::UnorderedElementsAreArray(GetParam().changes));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
