@@ -36,20 +36,24 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
     std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
     bool hasReadOn = false;
+    const auto readOn = [&] {
+        hasReadOn = true;
+        std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs), std::back_inserter(events));
+    };
+    m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
         }
-        if (!hasReadOn && MayBeginExchange(std::span(events).subspan(i))) {
-            hasReadOn = true;
-            std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs),
-                              std::back_inserter(events));
-        }
+        if (!hasReadOn && MayBeginExchange(std::span(events).subspan(i)))
+            readOn();
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
         else
             Apply(events[i]);
+        if (i + 1 == events.size() && !hasReadOn && AreMovesOnTheirWay())
+            readOn();
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -224,6 +228,19 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
         return false;
     return std::ranges::any_of(NamesOf(events.front().place),
                                [&](const Name& name) { return KindOnDisk(name).has_value(); });
+}
+
+// Whether a directory that was found gone when it was to be watched is still in the tree, with a
+// directory above it that has moved on: the events of that move are on their way, and the entries
+// that the tree has found in the directory have moved along, as may one moved into it a moment
+// before, whose creation a listing has reported.
+bool WatchTree::AreMovesOnTheirWay()
+{
+    std::erase_if(m_gone, [&](const std::string& path) {
+        const Name name = Name::OfDirectory(path);
+        return !Find(name) || IsInPlace(name.directory);
+    });
+    return !m_gone.empty();
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and

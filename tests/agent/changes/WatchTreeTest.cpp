@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::AllOf;
 using testing::AnyOf;
 using testing::AnyOfArray;
 using testing::Contains;
@@ -453,6 +456,41 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
                 IsSupersetOf({"rename w/d/ w/n/sub/d/sub/d/", "rename w/d/f w/n/sub/d/sub/d/f"}));
     EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
     EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// The new directory moves on while the tree lists it, and the events of its rename are still to
+// come: what the listing found in it is in it still, wherever it has gone. Where the rename falls
+// is a matter of timing, and the moves give it many chances.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnWhileItIsListed)
+{
+    constexpr int kMoves = 200;
+    const auto path = [](const char* prefix, int i, const char* rest = "") {
+        return prefix + std::to_string(i) + rest;
+    };
+    for (int i = 0; i < kMoves; ++i)
+        m_dir.Write(path("w/d", i, "/f"), "x");
+    Start();
+    std::atomic_bool isDone = false;
+    std::jthread mover([&] {
+        for (int i = 0; i < kMoves; ++i) {
+            m_dir.MakeDir(path("w/n", i, "/sub"));
+            Move(path("w/d", i), path("w/n", i, "/sub/d"));
+            Move(path("w/n", i), path("w/m", i));
+        }
+        isDone = true;
+    });
+    std::vector<std::string> changes;
+    for (bool isQuiet = false; !isQuiet;) {
+        const bool wasDone = isDone;
+        std::vector<std::string> read = Changes();
+        isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
+        std::ranges::move(read, std::back_inserter(changes));
+    }
+    EXPECT_THAT(m_gaps, IsEmpty());
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    for (int i = 0; i < kMoves; ++i)
+        EXPECT_THAT(changes,
+                    Contains(AllOf(StartsWith("rename "), EndsWith(path(" w/m", i, "/sub/d/f")))));
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
