@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVE | IN_MODIFY | IN_ATTRIB |
                            IN_CLOSE_WRITE | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 constexpr size_t kReadSize = 64 * 1024;
-constexpr size_t kMaxEventsPerRead = 64 * 1024;
 
 Descriptor Checked(int descriptor, const char* call)
 {

@@ -31,6 +31,8 @@ public:
         std::optional<Place> destination;
     };
 
+    // A read takes no more events than this, but for the second half of a rename.
+    static constexpr size_t kMaxEventsPerRead = 64 * 1024;
     // The halves of a rename, and the two renames of an exchange, are queued one after the other,
     // not at once: the second comes within this time.
     static constexpr int kSecondHalfWaitMs = 50;

@@ -35,10 +35,12 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
                          (renameLimit > 0 && !m_pendingRenames.empty());
     const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
     std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
-    bool hasReadOn = false;
+    // Until nothing more comes, or the events at hand are as many as a read takes.
+    bool mayReadOn = true;
     const auto readOn = [&] {
-        hasReadOn = true;
+        const size_t read = events.size();
         std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs), std::back_inserter(events));
+        mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -46,13 +48,13 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             StartOver();
             break;
         }
-        if (!hasReadOn && MayBeginExchange(std::span(events).subspan(i)))
+        if (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
             readOn();
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
         else
             Apply(events[i]);
-        if (i + 1 == events.size() && !hasReadOn && AreMovesOnTheirWay())
+        if (i + 1 == events.size() && mayReadOn && AreMovesOnTheirWay())
             readOn();
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
