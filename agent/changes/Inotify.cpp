@@ -21,9 +21,6 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVE | IN_MODIFY | IN_ATTRIB |
                            IN_CLOSE_WRITE | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 constexpr size_t kReadSize = 64 * 1024;
-constexpr size_t kMaxEventsPerRead = 64 * 1024;
-// The halves of a rename are queued one after the other, not at once.
-constexpr int kSecondHalfWaitMs = 50;
 
 Descriptor Checked(int descriptor, const char* call)
 {
@@ -47,17 +44,23 @@ std::vector<Inotify::Event> PairRenames(std::vector<Inotify::Event> events)
     return paired;
 }
 
-std::optional<size_t> MaxWatchesOfTests()
+std::optional<size_t> LimitOfTests(const char* variable)
 {
-    const char* limit = std::getenv("KIV_TEST_MAX_WATCHES");
+    const char* limit = std::getenv(variable);
     return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
+}
+
+bool IsHalfway(const std::vector<Inotify::Event>& events)
+{
+    return !events.empty() && (events.back().mask & IN_MOVED_FROM);
 }
 
 } // namespace
 
 Inotify::Inotify()
     : m_interruption(Checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
-      m_maxWatches(MaxWatchesOfTests())
+      m_maxWatches(LimitOfTests("KIV_TEST_MAX_WATCHES")),
+      m_maxEventsPerRead(LimitOfTests("KIV_TEST_EVENTS_PER_READ").value_or(kMaxEventsPerRead))
 {
     Reset();
 }
@@ -68,6 +71,7 @@ void Inotify::Reset()
     m_queue.Close();
     m_queue = Checked(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1");
     m_watches.clear();
+    m_unread.clear();
 }
 
 std::optional<int> Inotify::AddWatch(const Descriptor& directory)
@@ -94,13 +98,22 @@ void Inotify::RemoveWatch(int watch)
 // A read that ends with the first half of a rename reads on for the second, beyond the limit.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
-    std::vector<Event> events;
-    for (bool isHalfway = false;
-         (isHalfway || events.size() < kMaxEventsPerRead) && Wait(waitMs);) {
+    std::vector<Event> events = std::exchange(m_unread, {});
+    if (!events.empty())
+        waitMs = 0;
+    for (bool isHalfway = IsHalfway(events); (isHalfway || events.size() < m_maxEventsPerRead) &&
+                                             Wait(isHalfway ? kSecondHalfWaitMs : waitMs);
+         isHalfway = events.size() <= m_maxEventsPerRead && IsHalfway(events)) {
         AppendQueued(events);
-        isHalfway = !events.empty() && (events.back().mask & IN_MOVED_FROM);
-        waitMs = isHalfway ? kSecondHalfWaitMs : 0;
+        waitMs = 0;
     }
+
+    size_t taken = std::min(events.size(), m_maxEventsPerRead);
+    if (taken > 0 && taken < events.size() && (events[taken - 1].mask & IN_MOVED_FROM))
+        ++taken;
+    m_unread.assign(std::make_move_iterator(events.begin() + static_cast<ptrdiff_t>(taken)),
+                    std::make_move_iterator(events.end()));
+    events.resize(taken);
     return PairRenames(std::move(events));
 }
 

@@ -31,6 +31,12 @@ public:
         std::optional<Place> destination;
     };
 
+    // A read takes no more events than this, but for the second half of a rename.
+    static constexpr size_t kMaxEventsPerRead = 64 * 1024;
+    // The halves of a rename, and the two renames of an exchange, are queued one after the other,
+    // not at once: the second comes within this time.
+    static constexpr int kSecondHalfWaitMs = 50;
+
     Inotify();
 
     // Gives the same number for the same directory, and nothing, with errno set, on failure: ENOSPC
@@ -41,7 +47,9 @@ public:
     // Drops every watch and every queued event. The numbers of watches start over.
     void Reset();
 
-    // The events so far, after waiting up to `waitMs` for the first.
+    // The events so far, after waiting up to `waitMs` for the first, and up to a limit, beyond
+    // which the rest is the next read's. Tests can set a lower limit on the events of a read in the
+    // environment variable KIV_TEST_EVENTS_PER_READ.
     std::vector<Event> Read(int waitMs);
     // Ends the present wait and every later one. Any thread may call it.
     void Interrupt();
@@ -54,6 +62,8 @@ private:
     KivCore::Descriptor m_interruption;
     std::optional<size_t> m_maxWatches;
     std::set<int> m_watches; // kept under that limit only
+    size_t m_maxEventsPerRead;
+    std::vector<Event> m_unread; // beyond the limit of the last read
 };
 
 } // namespace KivAgent

@@ -164,6 +164,8 @@ private:
     static bool AreNested(const Name& a, const Name& b);
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
     size_t ApplyExchange(std::span<const Inotify::Event> events);
+    bool MayBeginExchange(std::span<const Inotify::Event> events) const;
+    bool AreMovesOnTheirWay();
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
     // Whether a change of the batch names it, under either kind.
     bool HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const;
@@ -202,7 +204,10 @@ private:
     void CheckRoots();
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
-    bool TakeMovedHere(const std::string& path, int watch, const Identity& identity);
+    bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
+                       const Identity& identity);
+    std::string PathOwedBy(const std::string& path, uint64_t stamp) const;
+    bool IsWithin(const KivCore::Descriptor& directory, const std::string& parent) const;
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
     bool ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before);
     void AddArrivals(const std::string& path, const std::vector<Arrival>& arrivals, Entries& gone,
@@ -241,6 +246,8 @@ private:
     std::deque<PendingRename> m_pendingRenames;
     // Renamed directories to look at once the events at hand are applied.
     std::set<std::string> m_toFollow;
+    // Directories found gone when they were to be watched, since the events at hand were read.
+    std::set<std::string> m_gone;
     // Names, as directory and entry, to look at once the events at hand are applied.
     std::set<std::pair<std::string, std::string>> m_toRecheck;
     // A directory moved to where no watch sees it, for a moment: the listing of a new directory may

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ranges>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,7 +117,9 @@ bool WatchTree::Watch(const std::string& path)
     struct stat status;
     if (!directory || fstat(directory.Get(), &status) != 0) {
         // Where it has gone, an event is on its way. What cannot be read is not scanned either.
-        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES)
+        if (errno == ENOENT && !isRoot)
+            m_gone.insert(path);
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EACCES)
             ReportUnwatchable(path);
         return false;
     }
@@ -135,7 +138,7 @@ bool WatchTree::Watch(const std::string& path)
     }
 
     m_unwatchableRoots.erase(path);
-    if (watch && TakeMovedHere(path, *watch, identity))
+    if (watch && TakeMovedHere(path, directory, *watch, identity))
         return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
@@ -159,8 +162,11 @@ bool WatchTree::Watch(const std::string& path)
 // was no watch to send it. It keeps the watch that it has, under which it is known by the path that
 // it has left, if the event of its departure is still to be read. Reports the rename in place of
 // the creation that the listing of its new parent has reported, and takes along what is known below
-// it. Another path that still leads to the directory is one of several that it has.
-bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity& identity)
+// it. Another path that still leads to the directory is one of several that it has. The new parent
+// may have moved on since it was listed, and its events are still to be read: the directory is
+// taken where it is in the parent listed.
+bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directory, int watch,
+                              const Identity& identity)
 {
     const auto paths = m_pathsOfWatch.find(watch);
     if (!m_isReporting || paths == m_pathsOfWatch.end() || m_directories.contains(path))
@@ -174,13 +180,16 @@ bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity
     const Name from = Name::OfDirectory(*source);
     const Name to = Name::OfDirectory(path);
     const Entry* entry = Find(from);
+    const Entry* found = Find(to);
     std::vector<Change>& changes = m_batch.changes;
+    const std::string created = found ? PathOwedBy(path, found->stamp) : path;
     const auto creation =
         std::ranges::find_if(changes.rbegin(), changes.rend(),
-                             [&](const Change& change) { return change.path == path; });
+                             [&](const Change& change) { return change.path == created; });
     // What has moved along with its parent is renamed when the parent's event is read.
-    if (!entry || entry->kind != Kind::Directory || !Find(to) || creation == changes.rend() ||
-        creation->operation != Create || !IsInPlace(from.directory) || !IsInPlace(to.directory))
+    if (!entry || entry->kind != Kind::Directory || !found || creation == changes.rend() ||
+        creation->operation != Create || !IsInPlace(from.directory) ||
+        !IsWithin(directory, to.directory))
         return false;
 
     std::erase_if(m_departures, [&](const Departure& departure) { return departure.name == from; });
@@ -188,6 +197,27 @@ bool WatchTree::TakeMovedHere(const std::string& path, int watch, const Identity
     m_directories.at(to.directory).entries.erase(to.name);
     Rename(from, to, IN_ISDIR, true);
     return true;
+}
+
+// The path that an entry made with `stamp` had before the pending renames that still owe it its
+// move to `path`.
+std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
+{
+    std::string before = path;
+    for (const PendingRename& rename : std::views::reverse(m_pendingRenames)) {
+        if (!rename.walk.empty() && stamp < rename.stamp && before.starts_with(rename.to))
+            before = rename.from + before.substr(rename.to.size());
+    }
+    return before;
+}
+
+// Whether the directory open is in the one that the tree knows at `parent`, wherever the path of
+// either leads by now.
+bool WatchTree::IsWithin(const Descriptor& directory, const std::string& parent) const
+{
+    struct stat status;
+    return fstatat(directory.Get(), "..", &status, 0) == 0 &&
+           Identity{status.st_dev, status.st_ino} == m_directories.at(parent).identity;
 }
 
 // Reports what came into the directory before it was watched, and what an earlier one had. Of one

@@ -8,6 +8,16 @@ namespace KivAgent {
 using namespace KivCore;
 using enum Change::Operation;
 
+namespace {
+
+// What a directory that has moved says of itself, after the rename's own events.
+bool IsOfItself(const Inotify::Event& event)
+{
+    return event.place.name.empty() && (event.mask & IN_MOVE_SELF);
+}
+
+} // namespace
+
 WatchTree::Name WatchTree::Name::OfDirectory(const std::string& path)
 {
     const size_t slash = path.rfind('/', path.size() - 2);
@@ -24,17 +34,28 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     const bool hasNews = !m_batch.changes.empty() || !m_batch.gaps.empty() ||
                          (renameLimit > 0 && !m_pendingRenames.empty());
     const int holdMs = m_departures.empty() ? waitMs : static_cast<int>(kDepartureHoldMs);
-    const std::vector<Inotify::Event> events =
-        m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
+    std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
+    // Until nothing more comes, or the events at hand are as many as a read takes.
+    bool mayReadOn = true;
+    const auto readOn = [&] {
+        const size_t read = events.size();
+        std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs), std::back_inserter(events));
+        mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
+    };
+    m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
             StartOver();
             break;
         }
+        if (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
+            readOn();
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
         else
             Apply(events[i]);
+        if (i + 1 == events.size() && mayReadOn && AreMovesOnTheirWay())
+            readOn();
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -173,8 +194,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
     size_t next = 1;
-    while (next < events.size() && events[next].place.name.empty() &&
-           (events[next].mask & IN_MOVE_SELF))
+    while (next < events.size() && IsOfItself(events[next]))
         ++next;
     const Inotify::Event& first = events.front();
     if (next == events.size() || !first.destination || !events[next].destination ||
@@ -198,6 +218,31 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
     for (const Inotify::Event& event : events.subspan(1, next - 1))
         Apply(event);
     return next + 1;
+}
+
+// Whether the rename at the start of `events`, the last of those read, may be the first of an
+// exchange whose second has not been read yet: its old name is taken again. The second of an
+// exchange is queued right after the first, but a read may come between the two; any other event
+// that takes the old name comes after the rename as well, so that the wait for it is short.
+bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
+{
+    if (!events.front().destination || !std::ranges::all_of(events.subspan(1), IsOfItself))
+        return false;
+    return std::ranges::any_of(NamesOf(events.front().place),
+                               [&](const Name& name) { return KindOnDisk(name).has_value(); });
+}
+
+// Whether a directory that was found gone when it was to be watched is still in the tree, with a
+// directory above it that has moved on: the events of that move are on their way, and the entries
+// that the tree has found in the directory have moved along, as may one moved into it a moment
+// before, whose creation a listing has reported.
+bool WatchTree::AreMovesOnTheirWay()
+{
+    std::erase_if(m_gone, [&](const std::string& path) {
+        const Name name = Name::OfDirectory(path);
+        return !Find(name) || IsInPlace(name.directory);
+    });
+    return !m_gone.empty();
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::AllOf;
 using testing::AnyOf;
 using testing::AnyOfArray;
 using testing::Contains;
@@ -35,16 +38,22 @@ class WatchTreeTest : public testing::Test
 {
 protected:
     static constexpr const char* kMaxWatches = "KIV_TEST_MAX_WATCHES";
+    static constexpr const char* kEventsPerRead = "KIV_TEST_EVENTS_PER_READ";
 
-    // With a limit on the watches lower than the kernel's, where one is given.
-    void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {})
+    // With limits on the watches and on the events of a read lower than the kernel's, where given.
+    void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {},
+               std::optional<int> eventsPerRead = {})
     {
         for (std::string& root : roots)
             root = m_dir.Path(root);
-        if (maxWatches)
-            setenv(kMaxWatches, std::to_string(*maxWatches).c_str(), 1);
+        for (const auto& [variable, limit] :
+             {std::pair(kMaxWatches, maxWatches), std::pair(kEventsPerRead, eventsPerRead)}) {
+            if (limit)
+                setenv(variable, std::to_string(*limit).c_str(), 1);
+        }
         m_tree.emplace(roots, m_dir.Path("w/work"));
         unsetenv(kMaxWatches);
+        unsetenv(kEventsPerRead);
     }
 
     void Move(std::string_view from, std::string_view to)
@@ -292,6 +301,22 @@ TEST_P(ExchangeInWatchTree, ReportsTwoRenamesAndThoseOfWhatTheDirectoriesHold)
     EXPECT_THAT(Changes(), testing::UnorderedElementsAreArray(creations));
 }
 
+// The kernel queues the second rename of an exchange right after the first, and a read of the
+// events may come between the two: here each read takes two events, the two halves of a rename.
+TEST_P(ExchangeInWatchTree, ReportsTheSameWhereAReadEndsBetweenTheTwoRenames)
+{
+    for (const char* file : GetParam().files)
+        m_dir.Write("w/"s + file, file);
+    Start({"w"}, {}, 2);
+    if (!Exchange(GetParam().a, GetParam().b))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    std::vector<std::string> changes;
+    for (std::vector<std::string> read; !(read = Changes()).empty() || m_tree->HasPendingRenames();)
+        std::ranges::move(read, std::back_inserter(changes));
+    EXPECT_THAT(changes, testing::UnorderedElementsAreArray(GetParam().changes));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
 {
     for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/g"})
@@ -431,6 +456,41 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
                 IsSupersetOf({"rename w/d/ w/n/sub/d/sub/d/", "rename w/d/f w/n/sub/d/sub/d/f"}));
     EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
     EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// The new directory moves on while the tree lists it, and the events of its rename are still to
+// come: what the listing found in it is in it still, wherever it has gone. Where the rename falls
+// is a matter of timing, and the moves give it many chances.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnWhileItIsListed)
+{
+    constexpr int kMoves = 200;
+    const auto path = [](const char* prefix, int i, const char* rest = "") {
+        return prefix + std::to_string(i) + rest;
+    };
+    for (int i = 0; i < kMoves; ++i)
+        m_dir.Write(path("w/d", i, "/f"), "x");
+    Start();
+    std::atomic_bool isDone = false;
+    std::jthread mover([&] {
+        for (int i = 0; i < kMoves; ++i) {
+            m_dir.MakeDir(path("w/n", i, "/sub"));
+            Move(path("w/d", i), path("w/n", i, "/sub/d"));
+            Move(path("w/n", i), path("w/m", i));
+        }
+        isDone = true;
+    });
+    std::vector<std::string> changes;
+    for (bool isQuiet = false; !isQuiet;) {
+        const bool wasDone = isDone;
+        std::vector<std::string> read = Changes();
+        isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
+        std::ranges::move(read, std::back_inserter(changes));
+    }
+    EXPECT_THAT(m_gaps, IsEmpty());
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    for (int i = 0; i < kMoves; ++i)
+        EXPECT_THAT(changes,
+                    Contains(AllOf(StartsWith("rename "), EndsWith(path(" w/m", i, "/sub/d/f")))));
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
