@@ -104,9 +104,10 @@ TEST_P(RandomChanges, AreAllReportedAndLeaveNothingForAScan)
                 std::this_thread::sleep_for(std::chrono::milliseconds(vandal.Below(40)));
         }
         const std::string out = Settle();
+        const std::string story = vandal.TakeStory();
         vandal.Settled();
         ExpectReported(before, Snapshot(), out);
-        ASSERT_FALSE(HasFailure()) << out << agent->Err();
+        ASSERT_FALSE(HasFailure()) << out << agent->Err() << "The changes of the round:\n" << story;
     }
     EXPECT_THAT(agent->Out(), testing::Not(testing::HasSubstr("untouched")));
     EXPECT_THAT(agent->Err(), testing::Not(testing::HasSubstr("si.db")));

@@ -7,6 +7,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,35 +53,58 @@ public:
         case 2:
             if (!MayChangeThrough(path))
                 return;
-            return Write(path, Below(2) ? std::ios::app : std::ios::trunc);
+            if (Below(2))
+                return Tell(Write(path, std::ios::app), "echo >>", path);
+            return Tell(Write(path, std::ios::trunc), "echo >", path);
         case 3:
             Write(path.string() + ".tmp", std::ios::trunc);
-            return fs::rename(path.string() + ".tmp", path, m_ignored);
+            fs::rename(path.string() + ".tmp", path, m_ignored);
+            return Tell(!m_ignored, "save", path);
         case 4:
             if (isLink || !MayChangeThrough(path))
                 return;
-            return fs::permissions(path, Mode(path), m_ignored);
+            fs::permissions(path, Mode(path), m_ignored);
+            return Tell(!m_ignored, "chmod", path);
         case 5:
-        case 6:
-            return fs::rename(path, AnyPath(), m_ignored);
-        case 7:
-            return void(
-                renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, AnyPath().c_str(), RENAME_EXCHANGE));
+        case 6: {
+            const fs::path to = AnyPath();
+            fs::rename(path, to, m_ignored);
+            return Tell(!m_ignored, "mv", path, to);
+        }
+        case 7: {
+            const fs::path with = AnyPath();
+            const int done =
+                renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, with.c_str(), RENAME_EXCHANGE);
+            return Tell(done == 0, "exchange", path, with);
+        }
         case 8:
-            return void(Below(4) ? fs::remove(path, m_ignored) : fs::remove_all(path, m_ignored));
+            if (Below(4)) {
+                fs::remove(path, m_ignored);
+                return Tell(!m_ignored, "rm", path);
+            }
+            fs::remove_all(path, m_ignored);
+            return Tell(!m_ignored, "rm -r", path);
         case 9:
         case 10:
-            return void(fs::create_directory(path, m_ignored));
-        case 11:
-            return fs::create_symlink(m_tree.Path(Below(2) ? "no/target" : "target"), path,
-                                      m_ignored);
-        case 12:
+            return Tell(fs::create_directory(path, m_ignored), "mkdir", path);
+        case 11: {
+            const fs::path target = m_tree.Path(Below(2) ? "no/target" : "target");
+            fs::create_symlink(target, path, m_ignored);
+            return Tell(!m_ignored, "ln -s", target, path);
+        }
+        case 12: {
             // A change through either name is a change of both.
-            return fs::create_hard_link(path, AnyPath(), m_ignored);
+            const fs::path other = AnyPath();
+            fs::create_hard_link(path, other, m_ignored);
+            return Tell(!m_ignored, "ln", path, other);
+        }
         default:
             return MoveInOrOut(path);
         }
     }
+
+    // What the acts since the last call did, as a shell would, one line each.
+    std::string TakeStory() { return std::exchange(m_story, {}); }
 
 private:
     // A name of a file that has other names, with the file's inode.
@@ -115,19 +140,35 @@ private:
                          Below(8) * 8);
     }
 
-    void Write(const fs::path& path, std::ios::openmode mode)
+    bool Write(const fs::path& path, std::ios::openmode mode)
     {
-        std::ofstream(path, mode) << "content that is like no other: " << ++m_writes;
+        std::ofstream file(path, mode);
+        file << "content that is like no other: " << ++m_writes;
+        return file.good();
+    }
+
+    void Tell(bool isDone, std::string_view what, const fs::path& path, const fs::path& other = {})
+    {
+        if (!isDone)
+            return;
+        const fs::path root = m_tree.Path();
+        m_story += std::string(what) + ' ' + path.lexically_relative(root).string();
+        if (!other.empty())
+            m_story += ' ' + other.lexically_relative(root).string();
+        m_story += '\n';
     }
 
     // A directory that is moved out brings on a scan, which would cover up for any fault.
     void MoveInOrOut(const fs::path& path)
     {
         const fs::path outside = m_tree.Path("outside" + std::to_string(Below(2)));
-        if (Below(2))
+        if (Below(2)) {
             fs::rename(outside, path, m_ignored);
-        else if (m_seed % 3 == 0 || !fs::is_directory(path, m_ignored))
+            Tell(!m_ignored, "mv", outside, path);
+        } else if (m_seed % 3 == 0 || !fs::is_directory(path, m_ignored)) {
             fs::rename(path, outside, m_ignored);
+            Tell(!m_ignored, "mv", path, outside);
+        }
     }
 
     const TempDir& m_tree;
@@ -136,6 +177,7 @@ private:
     int m_writes = 0;
     std::error_code m_ignored;
     std::set<LinkedFileName> m_settledNames;
+    std::string m_story;
 };
 
 // For a longer search than the usual, set KIV_TEST_SEEDS.
