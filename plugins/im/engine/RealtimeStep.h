@@ -122,7 +122,7 @@ private:
     GatherResult TellLinkedChange(const wxString& key, long long recordId, const Detail& update);
 
     // RealtimeStepDescendants.cpp
-    void HandleRenamedEntity(const wxString& newKey, const Detail& detail,
+    void HandleRenamedEntity(const wxString& newKey, const Detail& detail, long long recordId,
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,

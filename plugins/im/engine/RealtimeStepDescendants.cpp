@@ -25,9 +25,11 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
 // is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
 // versions above `exchangedUpToId` have been carried here from the other directory already, and one
-// whose new name is taken is left to its own record: the other directory's entry there is too.
+// whose new name is taken is left to its own record: the other directory's entry there is too. So
+// is one whose new name has a record still to be processed that tells of an earlier change: the
+// entry's own record, which comes after it, brings the entry there.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
-                                       std::optional<long long> exchangedUpToId)
+                                       long long recordId, std::optional<long long> exchangedUpToId)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
     const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
@@ -35,6 +37,9 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
         const long long setId = descendant.m_entitySetId;
         const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
+        if (isWanted && m_records.IsPendingBefore(descendant.m_entityType, key,
+                                                  detail.m_whenChangedFirst, recordId))
+            return;
         const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
         if (isWanted && !isTaken) {
             CSqlEntity copy;
