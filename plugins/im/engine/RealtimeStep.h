@@ -128,6 +128,8 @@ private:
     void ForEachDepartedDescendant(const wxString& directory, const Detail& detail,
                                    long long upToId, const std::function<void(CSqlEntity&)>& visit);
     bool HasDeparted(const CSqlEntity& descendant, const Detail& detail);
+    // Whether the entity of the version came to its key from the other key.
+    bool HasComeFrom(const CSqlEntity& version, const wxString& key);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
@@ -145,6 +147,7 @@ private:
     KivCore::Statement m_selectCurrentEntitiesByKey;
     KivCore::Statement m_selectDescendants;
     KivCore::Statement m_selectSetsBelow;
+    KivCore::Statement m_selectArrivalFrom;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;

@@ -25,9 +25,10 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
 // is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
 // versions above `exchangedUpToId` have been carried here from the other directory already, and one
-// whose new name is taken is left to its own record: the other directory's entry there is too. So
-// is one whose new name has a record still to be processed that tells of an earlier change: the
-// entry's own record, which comes after it, brings the entry there.
+// whose new name is taken is left to its own record: the other directory's entry there is too, as
+// is one that has come from its new name, which its own record has exchanged already. So is one
+// whose new name has a record still to be processed that tells of an earlier change: the entry's
+// own record, which comes after it, brings the entry there.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                                        long long recordId, std::optional<long long> exchangedUpToId)
 {
@@ -35,6 +36,8 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
     const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
     ForEachDepartedDescendant(oldKey, detail, upToId, [&](CSqlEntity& descendant) {
         const wxString key = newKey + descendant.m_keyCanonical.Mid(oldKey.length());
+        if (exchangedUpToId && HasComeFrom(descendant, key))
+            return;
         const long long setId = descendant.m_entitySetId;
         const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
         if (isWanted && m_records.IsPendingBefore(descendant.m_entityType, key,
@@ -106,6 +109,11 @@ bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detai
            descendant.m_whenScanned <= detail.m_whenChangedLast &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
+}
+
+bool RealtimeStep::HasComeFrom(const CSqlEntity& version, const wxString& key)
+{
+    return m_selectArrivalFrom.Query(version.m_entityId, version.m_keyCanonical, key).NextRow();
 }
 
 std::map<wxString, Int64Set> RealtimeStep::SetsBelow(const wxString& directory)

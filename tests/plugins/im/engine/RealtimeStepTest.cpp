@@ -469,6 +469,26 @@ TEST_F(RealtimeStepTest, CarriesNoEntryOntoANameWhoseOwnRecordWaits)
                 ElementsAre("rename w/n/f -> w/b/f", "rename w/b/f -> w/n/f", "delete w/b/f"));
 }
 
+// The entries of two exchanged directories have records of their own, which may be processed
+// before the directories'. An entry that such a record has brought from the other directory has
+// been exchanged, though it has moved on since: the directories' exchange leaves it.
+TEST_F(RealtimeStepTest, ExchangesNoEntryBackThatItsOwnRecordHasExchanged)
+{
+    using enum ExchangeHalf;
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/a/f", "w/b/g"});
+    Exchange("w/a", "w/b");
+    Move("w/b", "w/c");
+
+    EXPECT_THAT(Process({{Rename, "w/b/f", "w/a/f"}}), ElementsAre("rename w/a/f -> w/b/f"));
+    EXPECT_THAT(
+        Process({{Rename, "w/b/", "w/a/", "", 0, First}, {Rename, "w/a/", "w/b/", "", 0, Second}}),
+        ElementsAre("rename w/b -> w/a", "rename w/a -> w/b", "rename w/b/g -> w/a/g"));
+    EXPECT_THAT(
+        Process({{Rename, "w/a/g", "w/b/g"}, {Rename, "w/c/", "w/b/"}, {Rename, "w/c/f", "w/b/f"}}),
+        ElementsAre("rename w/b -> w/c", "rename w/b/f -> w/c/f"));
+}
+
 TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
 {
     Baseline({"w/d/f"});
