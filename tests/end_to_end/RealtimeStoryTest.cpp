@@ -402,6 +402,25 @@ protected:
                         kRuleId);
     }
 
+    // Of the rule's updates that told nothing, as where only the time of birth went back.
+    std::set<Story::SilentUpdate> SilentUpdates() const
+    {
+        const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
+        KivCore::CSqliteDatabase db(dom, "test");
+        EXPECT_TRUE(db.Open(dom.GetWorkdir() + "/si.db"));
+        const char* query =
+            "SELECT latest.entityType, latest.keyCanonical, lower(hex(earlier.attributeHash)), "
+            "lower(hex(latest.attributeHash)) FROM Entitys AS latest JOIN Entitys AS earlier ON "
+            "earlier.supercededBy=latest.entityId AND earlier.keyCanonical=latest.keyCanonical "
+            "WHERE latest.eventDropped=1 AND latest.integrityRuleId=?1";
+        std::set<Story::SilentUpdate> updates;
+        for (KivCore::Cursor row = db.ExecuteQuery(query, kRuleId); row.NextRow();)
+            updates.insert({{std::string(row.GetBytes(0)), std::string(row.GetBytes(1))},
+                            std::string(row.GetBytes(2)),
+                            std::string(row.GetBytes(3))});
+        return updates;
+    }
+
     bool HaveRecordsLeft() const
     {
         const KivCore::CDom dom(KivCore::FromBytes(home.Path("work")));
@@ -426,6 +445,7 @@ protected:
     void ExpectTheStoryToTellTheDisk(Story& story, const Mover& mover, bool mayLoseLineages = false)
     {
         ASSERT_TRUE(WaitUntil([&] { return !HaveRecordsLeft(); })) << agent->Err();
+        story.LearnSilentUpdates(SilentUpdates());
         story.Read(home.Path("work/events.jsonl"));
         std::vector<std::string> faults = story.Faults();
         faults.resize(std::min<size_t>(faults.size(), 20));

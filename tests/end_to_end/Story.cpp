@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <cJSON.h>
 
@@ -121,9 +122,27 @@ long long Story::Expect(const Key& key, const std::string& hash, const char* ope
         Fault(std::string(operation) + " what is not there");
         return ++m_lastLineage;
     }
-    if (entity->second.hash != hash)
+    if (entity->second.hash != hash && !IsSilentlyUpdated(key, entity->second.hash, hash))
         Fault(std::string(operation) + " from other values than were told last");
     return entity->second.lineage;
+}
+
+bool Story::IsSilentlyUpdated(const Key& key, const std::string& from, const std::string& to) const
+{
+    std::set<std::string> reached{from};
+    for (std::vector<std::string> next{from}; !next.empty();) {
+        const std::string hash = std::move(next.back());
+        next.pop_back();
+        for (auto update = m_silentUpdates.lower_bound({key, hash, ""});
+             update != m_silentUpdates.end() && update->key == key && update->from == hash;
+             ++update) {
+            if (update->to == to)
+                return true;
+            if (reached.insert(update->to).second)
+                next.push_back(update->to);
+        }
+    }
+    return false;
 }
 
 void Story::Fault(const std::string& what)

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ public:
         std::string hash; // of the attributes, in hexadecimal
         long long lineage = 0;
     };
+    // An update that told nothing, as where only the time of birth went back, from one hash of the
+    // key's entity to another.
+    struct SilentUpdate
+    {
+        Key key;
+        std::string from;
+        std::string to;
+
+        auto operator<=>(const SilentUpdate&) const = default;
+    };
 
     // The current versions of a baseline, each with a lineage of its own. Events of other rules
     // are passed over.
@@ -39,6 +50,11 @@ public:
 
     // What an update that told nothing has made of an entity.
     void Learn(const Key& key, const std::string& hash) { m_entities.at(key).hash = hash; }
+    // The updates that told nothing so far, from which a later event of their entity may start.
+    void LearnSilentUpdates(std::set<SilentUpdate> updates)
+    {
+        m_silentUpdates = std::move(updates);
+    }
 
     const std::map<Key, Entity>& Entities() const { return m_entities; }
     // Each names the event that it was found in.
@@ -55,6 +71,8 @@ private:
     const std::string m_ruleId;
     std::map<Key, Entity> m_entities;
     bool IsThere(const Key& key, const std::string& hash) const;
+    // Whether updates that told nothing lead from one hash of the key's entity to the other.
+    bool IsSilentlyUpdated(const Key& key, const std::string& from, const std::string& to) const;
     // Takes what a rename has replaced at the key, where it had the hash.
     std::optional<Entity> TakeDisplaced(const Key& key, const std::string& hash);
 
@@ -63,6 +81,7 @@ private:
     std::map<Key, Entity> m_displaced;
     // Of each entity type, the old and the new key of the last event, where it was a rename.
     std::map<std::string, std::pair<Key, Key>> m_lastRenames;
+    std::set<SilentUpdate> m_silentUpdates;
     std::vector<std::string> m_faults;
     std::string m_line;
     long long m_lastLineage = 0;

@@ -93,6 +93,16 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
             &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
             &Columns::m_exchange, " NOTNULL)"));
+    const wxString before =
+        Sql(" AND (", &Columns::m_whenChangedFirst, "<?3 OR (", &Columns::m_whenChangedFirst,
+            "=?3 AND ", &Change::m_realtimeChangeId, "<?4)) LIMIT 1");
+    m_selectRecordOfKeyBefore = db.PreparePersistentStatement(
+        Sql("SELECT 1", FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Change::m_keyCanonical, "=?2", before));
+    m_selectRenameFromBefore = db.PreparePersistentStatement(
+        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
+            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Columns::m_keyCanonicalOld, "=?2", before));
     m_settleExchange = db.PreparePersistentStatement(
         Sql("UPDATE ", Table<CSqlChangeDetail>, " SET ", &Columns::m_exchange, "=",
             static_cast<int>(ExchangeHalf::Second), " WHERE ",

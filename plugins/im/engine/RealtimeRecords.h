@@ -61,6 +61,14 @@ public:
         return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
                m_selectOtherRenameFrom.Query(entityType, key, renamedTo).NextRow();
     }
+    // Whether a record still to be processed tells of the key, or of a rename from it, before the
+    // change of the record `id` at `time`: of one millisecond, the record taken in first.
+    bool IsPendingBefore(const wxString& entityType, const wxString& key, long long time,
+                         long long id)
+    {
+        return m_selectRecordOfKeyBefore.Query(entityType, key, time, id).NextRow() ||
+               m_selectRenameFromBefore.Query(entityType, key, time, id).NextRow();
+    }
     // Whether a record still to be processed, other than `besides`, renames something onto the key.
     bool IsRenameOntoPending(const wxString& entityType, const wxString& key, long long besides)
     {
@@ -81,6 +89,8 @@ private:
     KivCore::Statement m_selectOtherRenameFrom;
     KivCore::Statement m_selectRecordOfKey;
     KivCore::Statement m_selectRenameOnto;
+    KivCore::Statement m_selectRecordOfKeyBefore;
+    KivCore::Statement m_selectRenameFromBefore;
 };
 
 } // namespace KivPluginIm

@@ -67,6 +67,20 @@ wxString SelectLastComparingScan()
                "=?3))");
 }
 
+// Whether the entity of the version ?1 came to its key ?2 from the key ?3: its versions at the key
+// lead back to one at the other.
+wxString SelectArrivalFrom()
+{
+    const auto id = &CSqlEntity::m_entityId;
+    const auto key = &CSqlEntity::m_keyCanonical;
+    const auto successor = &CSqlEntity::m_supercededBy;
+    return Sql("WITH RECURSIVE version(", id, ",", key, ") AS (SELECT ", id, ",", key, " FROM ",
+               Table<CSqlEntity>, " WHERE ", id, "=?1 UNION ALL SELECT earlier.", id, ",earlier.",
+               key, " FROM ", Table<CSqlEntity>, " earlier JOIN version ON earlier.", successor,
+               "=version.", id, " AND earlier.", successor, ">0 WHERE version.", key,
+               "=?2) SELECT 1 FROM version WHERE ", key, "=?3 LIMIT 1");
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -99,9 +113,6 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
               &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
-      m_selectPredecessorKey(m_db.PreparePersistentStatement(
-          Sql("SELECT ", &CSqlEntity::m_keyCanonical, " FROM ", Table<CSqlEntity>, " WHERE ",
-              &CSqlEntity::m_supercededBy, "=?1 AND ", &CSqlEntity::m_supercededBy, ">0"))),
       m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
@@ -114,6 +125,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectDescendants =
         m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
+    m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
 }
 
 // The records that come in meanwhile wait for the next step.

@@ -124,13 +124,15 @@ private:
     GatherResult TellLinkedChange(const wxString& key, long long recordId, const Detail& update);
 
     // RealtimeStepDescendants.cpp
-    void HandleRenamedEntity(const wxString& newKey, const Detail& detail,
+    void HandleRenamedEntity(const wxString& newKey, const Detail& detail, long long recordId,
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);
     bool HasDeparted(const CSqlEntity& descendant, const Detail& detail, const wxString& carriedTo);
+    // Whether the entity of the version came to its key from the other key by a change no earlier
+    // than this one.
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
@@ -149,9 +151,9 @@ private:
     KivCore::Statement m_selectCurrentEntitiesByKey;
     KivCore::Statement m_selectDescendants;
     KivCore::Statement m_selectSetsBelow;
+    KivCore::Statement m_selectArrivalFrom;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
-    KivCore::Statement m_selectPredecessorKey;
     KivCore::Statement m_selectLastComparingScan;
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;

@@ -65,11 +65,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
     if (result != GatherResult::Gathered)
         return result;
     if (detail.m_exchange != ExchangeHalf::Second)
-        HandleRenamedEntity(changed.key, detail, exchangedUpToId);
+        HandleRenamedEntity(changed.key, detail, changed.recordId, exchangedUpToId);
     if (isFirstHalf) {
         Detail back = detail;
         back.m_keyCanonicalOld = changed.key;
-        HandleRenamedEntity(detail.m_keyCanonicalOld, back, exchangedUpToId);
+        HandleRenamedEntity(detail.m_keyCanonicalOld, back, changed.recordId, exchangedUpToId);
     }
     return result;
 }

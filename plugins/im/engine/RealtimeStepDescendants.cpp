@@ -25,12 +25,14 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
 // is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
 // versions above `exchangedUpToId` have been carried here from the other directory already, and one
-// whose new name is taken is left to its own record: the other directory's entry there is too.
-// Where the two are entries of two directories exchanged at the same moment, what came from the
-// other one then has been exchanged with those already. An entry that is not carried, and whose
-// rename that the directory owes is still to be processed, is left to that.
+// whose new name is taken is left to its own record: the other directory's entry there is too, as
+// is one that has come from its new name by a change no earlier than this one, which its own record
+// has exchanged already. So is one whose new name has a record still to be processed that tells of
+// an earlier change: the entry's own record, which comes after it, brings the entry there. An entry
+// that is not carried, and whose rename that the directory owes is still to be processed, is left
+// to that.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
-                                       std::optional<long long> exchangedUpToId)
+                                       long long recordId, std::optional<long long> exchangedUpToId)
 {
     const wxString& oldKey = detail.m_keyCanonicalOld;
     const long long upToId = exchangedUpToId.value_or(std::numeric_limits<long long>::max());
@@ -43,6 +45,9 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
             return;
         const long long setId = descendant.m_entitySetId;
         const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
+        if (isWanted && m_records.IsPendingBefore(descendant.m_entityType, key,
+                                                  detail.m_whenChangedFirst, recordId))
+            return;
         const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
         if (isWanted && !isTaken) {
             CSqlEntity copy;
@@ -119,13 +124,11 @@ bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detai
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 
-// Whether the version was brought from the key by a change no earlier than this one.
+// The time of the version is that of the change that brought it, where that is later than the read.
 bool RealtimeStep::HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail)
 {
-    if (version.m_whenScanned < detail.m_whenChangedLast)
-        return false;
-    Cursor row = m_selectPredecessorKey.Query(version.m_entityId);
-    return row.NextRow() && row.GetString(0) == key;
+    return version.m_whenScanned >= detail.m_whenChangedLast &&
+           m_selectArrivalFrom.Query(version.m_entityId, version.m_keyCanonical, key).NextRow();
 }
 
 std::map<wxString, Int64Set> RealtimeStep::SetsBelow(const wxString& directory)

@@ -123,6 +123,13 @@ protected:
         fs::rename(m_dir.Path(from), m_dir.Path(to));
     }
 
+    void Exchange(std::string_view a, std::string_view b)
+    {
+        ASSERT_EQ(renameat2(AT_FDCWD, m_dir.Path(a).c_str(), AT_FDCWD, m_dir.Path(b).c_str(),
+                            RENAME_EXCHANGE),
+                  0);
+    }
+
     wxString Key(std::string_view name) const
     {
         return FromBytes(m_dir.Path(name.substr(0, name.size() - name.ends_with('/'))));
@@ -477,6 +484,52 @@ TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
 
     m_dir.Write("w/y", "changed since");
     EXPECT_THAT(Process({{Update, "w/y"}}), ElementsAre("update w/y"));
+}
+
+// Of a directory exchanged with one that has just been renamed, the entries have records of their
+// own still to come. One whose new name has a record still to be processed, which happened before,
+// is left to them: the directory's rename would bring it there before that record.
+TEST_F(RealtimeStepTest, CarriesNoEntryOntoANameWhoseOwnRecordWaits)
+{
+    using enum ExchangeHalf;
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/a/f", "w/b/f"});
+    Move("w/a", "w/n");
+    Exchange("w/b", "w/n");
+    fs::remove(m_dir.Path("w/b/f"));
+
+    EXPECT_THAT(Process({{Rename, "w/n/", "w/a/"},
+                         {Rename, "w/n/f", "w/a/f"},
+                         {Rename, "w/n/", "w/b/", "", 0, First},
+                         {Rename, "w/b/", "w/n/", "", 0, Second}}),
+                ElementsAre("rename w/a -> w/n", "rename w/n -> w/b", "rename w/b -> w/n",
+                            "rename w/a/f -> w/n/f", "update w/n/f"));
+    EXPECT_THAT(Process({{Rename, "w/n/f", "w/b/f", "", 0, First},
+                         {Rename, "w/b/f", "w/n/f", "", 0, Second},
+                         {Delete, "w/b/f"}}),
+                ElementsAre("rename w/n/f -> w/b/f", "rename w/b/f -> w/n/f", "delete w/b/f"));
+}
+
+// The entries of two exchanged directories have records of their own, which may be processed
+// before the directories'. An entry that such a record has brought from the other directory has
+// been exchanged, though it has moved on since: the directories' exchange leaves it.
+TEST_F(RealtimeStepTest, ExchangesNoEntryBackThatItsOwnRecordHasExchanged)
+{
+    using enum ExchangeHalf;
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/a/f", "w/b/g"});
+    Exchange("w/a", "w/b");
+    Move("w/b", "w/c");
+
+    // The engine gives the entries the time of their directories' exchange.
+    EXPECT_THAT(Process({{Rename, "w/b/f", "w/a/f", "", 1}}), ElementsAre("rename w/a/f -> w/b/f"));
+    EXPECT_THAT(
+        Process({{Rename, "w/b/", "w/a/", "", 1, First}, {Rename, "w/a/", "w/b/", "", 1, Second}}),
+        ElementsAre("rename w/b -> w/a", "rename w/a -> w/b", "rename w/b/g -> w/a/g"));
+    EXPECT_THAT(Process({{Rename, "w/a/g", "w/b/g", "", 1},
+                         {Rename, "w/c/", "w/b/", "", 2},
+                         {Rename, "w/c/f", "w/b/f", "", 2}}),
+                ElementsAre("rename w/b -> w/c", "rename w/b/f -> w/c/f"));
 }
 
 TEST_F(RealtimeStepTest, TakesNoFileForPresentThroughALinkThatScansDoNotFollow)
