@@ -67,6 +67,20 @@ wxString SelectLastComparingScan()
                "=?3))");
 }
 
+// Whether the version ?1 has come to its key by a rename from where the directory ?4 of the type ?3
+// was before a rename to its key, at the same place below it, ?2.
+wxString SelectCameWithDirectory()
+{
+    const auto successor = &CSqlEntity::m_supercededBy;
+    const auto type = &CSqlEntity::m_entityType;
+    const auto key = &CSqlEntity::m_keyCanonical;
+    return Sql("SELECT 1 FROM ", Table<CSqlEntity>, " came, ", Table<CSqlEntity>, " directory, ",
+               Table<CSqlEntity>, " was WHERE came.", successor, "=?1 AND came.", successor,
+               ">0 AND directory.", type, "=?3 AND directory.", key, "=?4 AND was.", successor,
+               "=directory.", &CSqlEntity::m_entityId, " AND was.", successor, ">0 AND was.", type,
+               "=?3 AND was.", key, "||?2=came.", key);
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -114,6 +128,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectDescendants =
         m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
+    m_selectCameWithDirectory = m_db.PreparePersistentStatement(SelectCameWithDirectory());
 }
 
 // The records that come in meanwhile wait for the next step.

@@ -130,7 +130,9 @@ private:
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);
-    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail, const wxString& carriedTo);
+    bool HasDeparted(const CSqlEntity& descendant, const wxString& directory, const Detail& detail,
+                     const wxString& carriedTo);
+    bool HasComeWith(const CSqlEntity& version, const wxString& directory);
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
@@ -149,6 +151,7 @@ private:
     KivCore::Statement m_selectCurrentEntitiesByKey;
     KivCore::Statement m_selectDescendants;
     KivCore::Statement m_selectSetsBelow;
+    KivCore::Statement m_selectCameWithDirectory;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectPredecessorKey;
