@@ -81,6 +81,20 @@ wxString SelectArrivalFrom()
                "=?2) SELECT 1 FROM version WHERE ", key, "=?3 LIMIT 1");
 }
 
+// Whether the version ?1 has come to its key by a rename from where the directory ?4 of the type ?3
+// was before a rename to its key, at the same place below it, ?2.
+wxString SelectCameWithDirectory()
+{
+    const auto successor = &CSqlEntity::m_supercededBy;
+    const auto type = &CSqlEntity::m_entityType;
+    const auto key = &CSqlEntity::m_keyCanonical;
+    return Sql("SELECT 1 FROM ", Table<CSqlEntity>, " came, ", Table<CSqlEntity>, " directory, ",
+               Table<CSqlEntity>, " was WHERE came.", successor, "=?1 AND came.", successor,
+               ">0 AND directory.", type, "=?3 AND directory.", key, "=?4 AND was.", successor,
+               "=directory.", &CSqlEntity::m_entityId, " AND was.", successor, ">0 AND was.", type,
+               "=?3 AND was.", key, "||?2=came.", key);
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -126,6 +140,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
         m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
     m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
+    m_selectCameWithDirectory = m_db.PreparePersistentStatement(SelectCameWithDirectory());
 }
 
 // The records that come in meanwhile wait for the next step.

@@ -130,7 +130,9 @@ private:
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);
-    bool HasDeparted(const CSqlEntity& descendant, const Detail& detail, const wxString& carriedTo);
+    bool HasDeparted(const CSqlEntity& descendant, const wxString& directory, const Detail& detail,
+                     const wxString& carriedTo);
+    bool HasComeWith(const CSqlEntity& version, const wxString& directory);
     // Whether the entity of the version came to its key from the other key by a change no earlier
     // than this one.
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
@@ -152,6 +154,7 @@ private:
     KivCore::Statement m_selectDescendants;
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_selectArrivalFrom;
+    KivCore::Statement m_selectCameWithDirectory;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;

@@ -97,7 +97,8 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const wx
                 const wxString carriedTo =
                     movedTo.empty() ? wxString()
                                     : movedTo + descendant.m_keyCanonical.Mid(directory.length());
-                if (descendant.m_entityId > upToId || !HasDeparted(descendant, detail, carriedTo))
+                if (descendant.m_entityId > upToId ||
+                    !HasDeparted(descendant, directory, detail, carriedTo))
                     continue;
                 visit(descendant);
                 if (CommitPartIfDue()) {
@@ -112,16 +113,32 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const wx
 // Recorded no later than the directory's change, not there any more, and without a record that
 // tells what has become of it: those that came before the change are in the database by now. What
 // was recorded after the change came to the name later, while the records that tell where it has
-// gone since may still wait to settle. The rename onto `carriedTo` that the directory's rename owes
-// for the descendant tells no more than the carry: its record finds the version there.
-bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const Detail& detail,
-                               const wxString& carriedTo)
+// gone since may still wait to settle. So may a version without values of the same millisecond,
+// which the scanner of the other type may have made from a later record, as that of a file made
+// under the old name at once and gone, unless it came to its name with the directory. One read then
+// was read before the rename: it was found under the old name. The rename onto `carriedTo` that the
+// directory's rename owes for the descendant tells no more than the carry: its record finds the
+// version there.
+bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const wxString& directory,
+                               const Detail& detail, const wxString& carriedTo)
 {
     const RealtimeSets& sets = SetsOf(descendant.m_entityType);
+    const long long changed = detail.m_whenChangedLast;
     return sets.Contains(descendant.m_entitySetId) &&
-           descendant.m_whenScanned <= detail.m_whenChangedLast &&
+           (descendant.m_whenScanned < changed ||
+            (descendant.m_whenScanned == changed &&
+             (HasAttributes(descendant) || HasComeWith(descendant, directory)))) &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
+}
+
+// Whether the version was brought to its key by the rename of a directory that brought the
+// directory there as well.
+bool RealtimeStep::HasComeWith(const CSqlEntity& version, const wxString& directory)
+{
+    const wxString relative = version.m_keyCanonical.Mid(directory.length());
+    return m_selectCameWithDirectory.Query(version.m_entityId, relative, m_entityType, directory)
+        .NextRow();
 }
 
 // The time of the version is that of the change that brought it, where that is later than the read.

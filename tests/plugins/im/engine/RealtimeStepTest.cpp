@@ -467,6 +467,30 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerThatARenameBroughtUnderTheOldName)
                 ElementsAre("rename w/d/f -> w/g/f"));
 }
 
+// Nor is one of the millisecond of the rename that had gone from the old name when its own record
+// was processed, ahead of the directory's: the time does not say whether it came before the rename,
+// and it did not come with the directory, as what a rename in the same millisecond carries on does.
+// The later rename carries it, without values, and its own record reads them.
+TEST_F(RealtimeStepTest, CarriesNoNewcomerOfTheMillisecondOfTheRenameUnderTheOldName)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/d/f"});
+    Move("w/d", "w/e");
+    Move("w/e", "w/z");
+    m_dir.Write("w/d/new", "w/d/new");
+    Move("w/d", "w/y");
+
+    EXPECT_THAT(Process({{Create, "w/d/new", "", "", 100}}), ElementsAre("create w/d/new"));
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 100},
+                         {Rename, "w/z/", "w/e/", "", 100},
+                         {Create, "w/d/", "", "", 100},
+                         {Rename, "w/y/", "w/d/", "", 300}}),
+                ElementsAre("rename w/d -> w/e", "rename w/d/f -> w/e/f", "rename w/e -> w/z",
+                            "rename w/e/f -> w/z/f", "create w/d", "rename w/d -> w/y",
+                            "rename w/d/new -> w/y/new"));
+    EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new", "", 300}}), ElementsAre("update w/y/new"));
+}
+
 // A scan that comes while records wait, as one that watch asks for when a directory leaves the
 // sets, has told what they tell of the time before it. They are settled, and tell nothing more.
 TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
@@ -585,6 +609,19 @@ TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
                             "rename w/old/gone -> w/new/gone", "rename w/old/sub/f -> w/new/sub/f",
                             "delete w/new/gone"));
     EXPECT_THAT(Process({{Rename, "w/new0", "w/old0"}}), ElementsAre("rename w/old0 -> w/new0"));
+}
+
+// What was read in the millisecond of a directory's rename was read before it, at the old name.
+TEST_F(RealtimeStepTest, CarriesWhatWasReadInTheMillisecondOfTheRename)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/old/sub/f"});
+    db.ExecuteUpdate("UPDATE Entitys SET whenScanned=?1", m_baselineTime + 1);
+    Move("w/old", "w/new");
+
+    EXPECT_THAT(Process({{Rename, "w/new/", "w/old/", "", 1}}),
+                ElementsAre("rename w/old -> w/new", "rename w/old/sub -> w/new/sub",
+                            "rename w/old/sub/f -> w/new/sub/f"));
 }
 
 TEST_F(RealtimeStepTest, FilesLeaveAndEnterSetsWithTheirDirectory)
