@@ -202,6 +202,7 @@ private:
     void StartOver();
     void WatchSilently();
     void CheckRoots();
+    void CheckRoot(const std::string& root);
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
@@ -236,6 +237,9 @@ private:
     // Each is reported once, however often it is tried again.
     std::set<std::string> m_unwatchableRoots;
     uint32_t m_lastRootCheckTick = 0;
+    // Roots below others whose names the events at hand have changed, to look at once they are
+    // applied.
+    std::set<std::string> m_changedRoots;
 
     ChangeBatch m_batch;
     std::set<std::string> m_modifiedDirectories;

@@ -77,18 +77,23 @@ void WatchTree::WatchSilently()
     m_isReporting = true;
 }
 
-// Nothing watches the way to a root, on which any directory or link may change.
+// Nothing watches the way to a root, on which any directory or link may change, unless it lies in
+// another root.
 void WatchTree::CheckRoots()
 {
-    for (const std::string& root : m_roots) {
-        const auto identity = IdentityOf(root);
-        const auto known = m_directories.find(root);
-        if (!identity)
-            Forget(root);
-        else if (known == m_directories.end() || known->second.identity != identity)
-            Follow(root);
-    }
+    for (const std::string& root : m_roots)
+        CheckRoot(root);
     m_lastRootCheckTick = SystemTickCount();
+}
+
+void WatchTree::CheckRoot(const std::string& root)
+{
+    const auto identity = IdentityOf(root);
+    const auto known = m_directories.find(root);
+    if (!identity)
+        Forget(root);
+    else if (known == m_directories.end() || known->second.identity != identity)
+        Follow(root);
 }
 
 // Sees to it that the directories at and below `path` are the ones that are being watched.

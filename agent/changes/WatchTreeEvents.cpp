@@ -67,6 +67,13 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
+    // Where the root above lists a directory at the name, its events have taken the one below
+    // along; one that a link led to is none of its concern.
+    for (const std::string& root : std::exchange(m_changedRoots, {})) {
+        const Entry* entry = Find(Name::OfDirectory(root));
+        if (m_directories.contains(root) && (!entry || entry->kind != Kind::Directory))
+            CheckRoot(root);
+    }
     ReportModifiedDirectories();
     ReportPendingRenames(renameLimit);
     return std::exchange(m_batch, {});
@@ -476,6 +483,12 @@ void WatchTree::Report(Change::Operation operation, std::string path, std::strin
 {
     SettleRenamesOf(path);
     SettleRenamesOf(oldPath);
+    // A root below another may have been followed through a link that the change has replaced.
+    for (const std::string* changed : {&path, &oldPath}) {
+        const std::string directory = changed->ends_with('/') ? *changed : *changed + '/';
+        if (operation != Update && !changed->empty() && m_roots.contains(directory))
+            m_changedRoots.insert(directory);
+    }
     // Writing a file takes several events in a row.
     std::vector<Change>& changes = m_batch.changes;
     const bool isRepetition = operation == Update && !changes.empty() &&

@@ -520,6 +520,20 @@ TEST_F(WatchTreeTest, FollowsOnlyLinksThatAreRootsAndReportsEachPathOnce)
     EXPECT_THAT(Changes(), ElementsAre("create alias/d/", "create w/sub/d/", "delete w/link/"));
 }
 
+// The events of the root above tell when the way to the one below changes, and what the link led
+// to is gone from its path with the same batch.
+TEST_F(WatchTreeTest, LooksAtARootAtOnceWhenTheRootAboveReplacesIt)
+{
+    m_dir.Write("target/a", "x");
+    fs::create_directory_symlink(m_dir.Path("target"), m_dir.Path("w/link"));
+    Start({"w", "w/link"});
+
+    m_dir.Write("w/f", "x");
+    ASSERT_TRUE(Eventually("create w/f"));
+    Move("w/f", "w/link");
+    EXPECT_THAT(Changes(), IsSupersetOf({"rename w/f w/link", "delete w/link/a"}));
+}
+
 TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
 {
     m_dir.MakeDir("w/work/im");
