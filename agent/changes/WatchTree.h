@@ -203,6 +203,7 @@ private:
     void WatchSilently();
     void CheckRoots();
     void CheckRoot(const std::string& root);
+    void CheckChangedRoots();
     void Follow(const std::string& path);
     bool Watch(const std::string& path);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,

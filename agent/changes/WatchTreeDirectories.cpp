@@ -86,6 +86,18 @@ void WatchTree::CheckRoots()
     m_lastRootCheckTick = SystemTickCount();
 }
 
+// The roots whose own names the events of the directory above have changed. Where that lists a
+// directory at the name, its events have taken the one below along; one that a link led to is
+// none of its concern.
+void WatchTree::CheckChangedRoots()
+{
+    for (const std::string& root : std::exchange(m_changedRoots, {})) {
+        const Entry* entry = Find(Name::OfDirectory(root));
+        if (m_directories.contains(root) && (!entry || entry->kind != Kind::Directory))
+            CheckRoot(root);
+    }
+}
+
 void WatchTree::CheckRoot(const std::string& root)
 {
     const auto identity = IdentityOf(root);

@@ -67,13 +67,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     m_rescannedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
-    // Where the root above lists a directory at the name, its events have taken the one below
-    // along; one that a link led to is none of its concern.
-    for (const std::string& root : std::exchange(m_changedRoots, {})) {
-        const Entry* entry = Find(Name::OfDirectory(root));
-        if (m_directories.contains(root) && (!entry || entry->kind != Kind::Directory))
-            CheckRoot(root);
-    }
+    CheckChangedRoots();
     ReportModifiedDirectories();
     ReportPendingRenames(renameLimit);
     return std::exchange(m_batch, {});
