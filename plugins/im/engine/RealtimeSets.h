@@ -32,6 +32,7 @@ public:
                  wxPathFormat format);
 
     bool Contains(long long setId) const { return m_sets.contains(setId); }
+    size_t Count() const { return m_sets.size(); }
     const CSqlEntitySet& Get(long long setId) const { return m_sets.at(setId).info->m_entitySet; }
     int Severity(long long setId) const { return m_sets.at(setId).severity; }
 
