@@ -70,9 +70,10 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
         FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
         &Change::m_realtimeChangeId, "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast,
         "),MIN(", Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kRecordsPerPage));
+    // In the order in which they were stored, which the index gives without a sort.
     m_selectRealtimeChangeDetails = db.PreparePersistentStatement(
         Sql("SELECT *", FromRecordsWithDetails(), " WHERE ", &Change::m_realtimeChangeId,
-            "=?1 ORDER BY ", &Columns::m_whenChangedFirst, ",", Table<CSqlChangeDetail>, ".ROWID"));
+            "=?1 ORDER BY ", Table<CSqlChangeDetail>, ".ROWID"));
     m_deleteRealtimeChange = db.PreparePersistentStatement(
         Sql("DELETE FROM ", Table<Change>, " WHERE ", &Change::m_realtimeChangeId, "=?1"));
     // CROSS JOIN makes the search start from the old key.
@@ -157,6 +158,12 @@ void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
         else
             loaded.details.Children().pop_back();
     }
+    // The earliest change first; those of one millisecond as they were stored.
+    const auto changedFirst = [](const auto& detail) -> long long {
+        return static_cast<const CSqlRealtimeChangeDetail&>(*detail).m_whenChangedFirst;
+    };
+    if (!std::ranges::is_sorted(loaded.details.Children(), {}, changedFirst))
+        std::ranges::stable_sort(loaded.details.Children(), {}, changedFirst);
 }
 
 bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey,
