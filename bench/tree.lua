@@ -107,7 +107,9 @@ function Tree:changed_under_watch(change, event, expected)
     local start = now()
     local moved_to = change("watched/tree")
     wait_until(("[ $(grep -c -- '%s' stdout) -ge %d ]"):format(event, expected), pid)
-    local run = { seconds = now() - start }
+    -- The last line written so far, no earlier than the event looked for and no later than the
+    -- look that found it.
+    local run = { seconds = tonumber(shell.output("stat -c %.9Y stdout")) - start }
     run.megabytes = shell.output("awk '/^VmHWM/{print $2}' /proc/" .. pid .. "/status") * 1024 / 1e6
     shell.run("kill -TERM %s && while kill -0 %s 2>/dev/null; do sleep 0.1; done", pid, pid)
     expect_count(shell.output("cat stdout"), event, expected)
