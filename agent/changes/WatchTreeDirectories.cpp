@@ -63,6 +63,8 @@ void WatchTree::StartOver()
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
     SettleAllRenames();
     m_departures.clear();
+    m_movedOut.clear();
+    m_listedFiles.clear();
     m_toFollow.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
@@ -228,6 +230,44 @@ std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
     return before;
 }
 
+// A file moves into a directory made a moment before with only the event of its departure, for the
+// directory has no watch yet. Where the events at hand have told that the file found by a listing
+// left its name, its rename takes the place of the deletion reported there, unless a later change
+// tells of the old name.
+bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& identity)
+{
+    const auto movedOut = m_movedOut.find(identity);
+    if (movedOut == m_movedOut.end() || movedOut->second.second != kind || Find(name))
+        return false;
+    const std::string from = movedOut->second.first.Path(kind);
+    m_movedOut.erase(movedOut);
+    const std::optional<size_t> deletion = FindLastChangeOf(from, Delete);
+    if (!deletion)
+        return false;
+    m_batch.changes.erase(m_batch.changes.begin() + static_cast<ptrdiff_t>(*deletion));
+    m_directories.at(name.directory).entries[name.name] = {kind, true, m_stamp, identity.second};
+    Report(Change::Operation::Rename, name.Path(kind), from);
+    return true;
+}
+
+// The last change of the batch that tells of `path`, or of a directory above it, other than by an
+// update, where it is `operation` of the path itself.
+std::optional<size_t> WatchTree::FindLastChangeOf(const std::string& path,
+                                                  Change::Operation operation) const
+{
+    const auto isOf = [&](const std::string& other) {
+        return other == path || (other.ends_with('/') && path.starts_with(other));
+    };
+    const std::vector<Change>& changes = m_batch.changes;
+    for (size_t i = changes.size(); i-- > 0;) {
+        const Change& change = changes[i];
+        if (change.operation != Update && (isOf(change.path) || isOf(change.oldPath)))
+            return change.operation == operation && change.path == path ? std::optional(i)
+                                                                        : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Whether the directory open is in the one that the tree knows at `parent`, wherever the path of
 // either leads by now.
 bool WatchTree::IsWithin(const Descriptor& directory, const std::string& parent) const
@@ -270,8 +310,16 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
             stamp = StampOf(dirfd(listing.get()), entry->d_name, settledBeforeNs);
         if (!isWatched)
             stamps.emplace(name.name, stamp);
+        // A file in a new directory may have moved in, and the events may tell that before or
+        // after.
+        const Identity identity{known.identity.first, entry->d_ino};
+        const bool mayHaveMovedIn = !before && kind && kind != Kind::Directory && m_isReporting;
+        if (mayHaveMovedIn && TakeMovedFile(name, *kind, identity))
+            continue;
+        if (mayHaveMovedIn)
+            m_listedFiles.insert_or_assign(identity, name);
         if (!before || !kind)
-            Add(name, {kind.value_or(Kind::File), m_isReporting});
+            Add(name, {kind.value_or(Kind::File), m_isReporting, 0, entry->d_ino});
         else if (!ReportUpdate(name, *kind, stamp, *before))
             arrivals.push_back({name.name, *kind, stamp});
     }
@@ -323,7 +371,7 @@ void WatchTree::AddArrivals(const std::string& path, const std::vector<Arrival>&
             gone.erase(from);
             departures.erase(departure);
         } else {
-            Add({path, name}, {kind, m_isReporting});
+            Add({path, name}, {kind, m_isReporting, 0, stamp.inode});
         }
     }
 }
@@ -394,12 +442,13 @@ void WatchTree::Confirm(const std::string& path)
     Directory& directory = m_directories.at(path);
     while (!directory.unconfirmed.empty()) {
         const Name name{path, *directory.unconfirmed.begin()};
-        const std::optional<Kind> kind = KindOnDisk(name);
+        ino_t inode = 0;
+        const std::optional<Kind> kind = KindOnDisk(name, &inode);
         if (!kind && !IsInPlace(path))
             return;
         directory.unconfirmed.erase(name.name);
         if (const Entry* entry = Find(name); kind && (!entry || entry->kind != kind))
-            Add(name, {*kind, true});
+            Add(name, {*kind, true, 0, inode});
     }
 }
 
@@ -484,9 +533,9 @@ bool WatchTree::IsInPlace(const std::string& path) const
 }
 
 // Nothing for a name that is gone, or whose directory is not in place.
-std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name) const
+std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name, ino_t* inode) const
 {
-    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)));
+    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)), inode);
     return kind && IsInPlace(name.directory) ? kind : std::nullopt;
 }
 

@@ -458,6 +458,39 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A file that moves into a directory made a moment before leaves only the event of its departure.
+// The listing of the new directory finds it, before the departure is read or after, and where the
+// other file of an exchange takes its old name at once.
+TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/a/h"})
+        m_dir.Write(name, "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/a/f", "w/new/sub/f");
+    m_dir.MakeDir("w/other/sub");
+    m_dir.Write("w/other/sub/g", "y");
+    ASSERT_TRUE(Exchange("w/a/g", "w/other/sub/g"));
+    std::vector<std::string> changes = Changes();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/a/f w/new/sub/f", "rename w/a/g w/other/sub/g"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/new/sub/f",
+                                        "create w/other/sub/g"))));
+    EXPECT_THAT(changes, Contains("create w/a/g"));
+
+    m_dir.MakeDir("w/next/sub");
+    Move("w/a/h", "w/next/sub/h");
+    Move("w/next", "w/last");
+    changes = Changes();
+    EXPECT_THAT(changes, Contains("rename w/a/h w/last/sub/h"));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    for (const char* name : {"w/new/sub/f", "w/other/sub/g", "w/last/sub/h"})
+        m_dir.Write(name, "z");
+    EXPECT_THAT(Changes(),
+                ElementsAre("update w/new/sub/f", "update w/other/sub/g", "update w/last/sub/h"));
+}
+
 // The new directory moves on while the tree lists it, and the events of its rename are still to
 // come: what the listing found in it is in it still, wherever it has gone. Where the rename falls
 // is a matter of timing, and the moves give it many chances.
