@@ -183,12 +183,15 @@ bool WatchTree::Watch(const std::string& path)
 // the creation that the listing of its new parent has reported, and takes along what is known below
 // it. Another path that still leads to the directory is one of several that it has. The new parent
 // may have moved on since it was listed, and its events are still to be read: the directory is
-// taken where it is in the parent listed.
+// taken where it is in the parent listed. What the tree knows at the path by now may be of another
+// directory, which an exchange of the new parent, read after its first listing, took there.
 bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directory, int watch,
                               const Identity& identity)
 {
     const auto paths = m_pathsOfWatch.find(watch);
-    if (!m_isReporting || paths == m_pathsOfWatch.end() || m_directories.contains(path))
+    const auto atPath = m_directories.find(path);
+    if (!m_isReporting || paths == m_pathsOfWatch.end() ||
+        (atPath != m_directories.end() && atPath->second.identity == identity))
         return false;
     const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
         return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&

@@ -491,6 +491,28 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
                 ElementsAre("update w/new/sub/f", "update w/other/sub/g", "update w/last/sub/h"));
 }
 
+// The new directory takes the place of another by an exchange before either event is read: the
+// listing of its first name finds the other directory, and what it held before is at its new one.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatIsExchangedAtOnce)
+{
+    m_dir.Write("w/old/sub/d/f", "x");
+    m_dir.Write("w/d/f", "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    ASSERT_TRUE(Exchange("w/new", "w/old"));
+    std::vector<std::string> changes;
+    for (bool isQuiet = false; !isQuiet;) {
+        std::vector<std::string> read = Changes();
+        isQuiet = read.empty() && !m_tree->HasPendingRenames();
+        std::ranges::move(read, std::back_inserter(changes));
+    }
+    EXPECT_THAT(changes, Contains(AllOf(StartsWith("rename w/d/f "), EndsWith(" w/old/sub/d/f"))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // The new directory moves on while the tree lists it, and the events of its rename are still to
 // come: what the listing found in it is in it still, wherever it has gone. Where the rename falls
 // is a matter of timing, and the moves give it many chances.
