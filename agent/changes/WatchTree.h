@@ -212,8 +212,8 @@ private:
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
                        const Identity& identity);
     bool TakeMovedFile(const Name& name, Kind kind, const Identity& identity);
-    std::optional<size_t> FindLastChangeOf(const std::string& path,
-                                           Change::Operation operation) const;
+    std::optional<size_t> FindLastChangeOf(const std::string& path, Change::Operation operation,
+                                           std::vector<size_t>* takenAgain = nullptr) const;
     std::string PathOwedBy(const std::string& path, uint64_t stamp) const;
     bool IsWithin(const KivCore::Descriptor& directory, const std::string& parent) const;
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);

@@ -235,8 +235,9 @@ std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
 
 // A file moves into a directory made a moment before with only the event of its departure, for the
 // directory has no watch yet. Where the events at hand have told that the file found by a listing
-// left its name, its rename takes the place of the deletion reported there, unless a later change
-// tells of the old name.
+// left its name, its rename takes the place of the deletion reported there. Another file may have
+// taken the name at once, as the other of an exchange does: what is told of it there comes after
+// the rename.
 bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& identity)
 {
     const auto movedOut = m_movedOut.find(identity);
@@ -244,19 +245,36 @@ bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& ident
         return false;
     const std::string from = movedOut->second.first.Path(kind);
     m_movedOut.erase(movedOut);
-    const std::optional<size_t> deletion = FindLastChangeOf(from, Delete);
-    if (!deletion)
+    std::vector<size_t> takenAgain;
+    const std::optional<size_t> deletion = FindLastChangeOf(from, Delete, &takenAgain);
+    std::vector<Change>& changes = m_batch.changes;
+    const auto isDeletion = [&](const Change& change) {
+        return change.operation == Delete && change.path == from;
+    };
+    // An earlier deletion may be the file's own, and the later one of what took the name.
+    if (!deletion || (!takenAgain.empty() &&
+                      std::any_of(changes.begin(), changes.begin() + *deletion, isDeletion)))
         return false;
-    m_batch.changes.erase(m_batch.changes.begin() + static_cast<ptrdiff_t>(*deletion));
+
+    std::vector<Change> later;
+    for (const size_t i : takenAgain) {
+        later.insert(later.begin(), std::move(changes[i]));
+        changes.erase(changes.begin() + static_cast<ptrdiff_t>(i));
+    }
+    changes.erase(changes.begin() + static_cast<ptrdiff_t>(*deletion));
     m_directories.at(name.directory).entries[name.name] = {kind, true, m_stamp, identity.second};
     Report(Change::Operation::Rename, name.Path(kind), from);
+    std::ranges::move(later, std::back_inserter(changes));
     return true;
 }
 
 // The last change of the batch that tells of `path`, or of a directory above it, other than by an
-// update, where it is `operation` of the path itself.
+// update, where it is `operation` of the path itself. Where `takenAgain` is given, the path may
+// have been taken again since: it is given the places of the creations and updates there, last
+// first.
 std::optional<size_t> WatchTree::FindLastChangeOf(const std::string& path,
-                                                  Change::Operation operation) const
+                                                  Change::Operation operation,
+                                                  std::vector<size_t>* takenAgain) const
 {
     const auto isOf = [&](const std::string& other) {
         return other == path || (other.ends_with('/') && path.starts_with(other));
@@ -264,7 +282,10 @@ std::optional<size_t> WatchTree::FindLastChangeOf(const std::string& path,
     const std::vector<Change>& changes = m_batch.changes;
     for (size_t i = changes.size(); i-- > 0;) {
         const Change& change = changes[i];
-        if (change.operation != Update && (isOf(change.path) || isOf(change.oldPath)))
+        const bool isTaking = change.operation == Create || change.operation == Update;
+        if (takenAgain && isTaking && change.path == path && change.oldPath.empty())
+            takenAgain->push_back(i);
+        else if (change.operation != Update && (isOf(change.path) || isOf(change.oldPath)))
             return change.operation == operation && change.path == path ? std::optional(i)
                                                                         : std::nullopt;
     }

@@ -463,7 +463,7 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
 // other file of an exchange takes its old name at once.
 TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
 {
-    for (const char* name : {"w/a/f", "w/a/g", "w/a/h"})
+    for (const char* name : {"w/a/f", "w/a/g", "w/a/h", "w/a/k"})
         m_dir.Write(name, "x");
     Start();
     m_dir.MakeDir("w/new/sub");
@@ -480,15 +480,23 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
     m_dir.MakeDir("w/next/sub");
     Move("w/a/h", "w/next/sub/h");
     Move("w/next", "w/last");
+    m_dir.MakeDir("w/x");
+    m_dir.Write("w/x/k", "y");
+    ASSERT_TRUE(Exchange("w/a/k", "w/x/k"));
+    Move("w/x", "w/y");
     changes = Changes();
-    EXPECT_THAT(changes, Contains("rename w/a/h w/last/sub/h"));
-    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/a/h w/last/sub/h", "rename w/a/k w/y/k"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/y/k"))));
+    const auto at = [&](const std::string& change) {
+        return std::ranges::find(changes, change) - changes.begin();
+    };
+    EXPECT_LT(at("rename w/a/k w/y/k"), at("create w/a/k")) << testing::PrintToString(changes);
     EXPECT_THAT(m_gaps, IsEmpty());
 
-    for (const char* name : {"w/new/sub/f", "w/other/sub/g", "w/last/sub/h"})
+    for (const char* name : {"w/new/sub/f", "w/other/sub/g", "w/last/sub/h", "w/y/k", "w/a/k"})
         m_dir.Write(name, "z");
-    EXPECT_THAT(Changes(),
-                ElementsAre("update w/new/sub/f", "update w/other/sub/g", "update w/last/sub/h"));
+    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/f", "update w/other/sub/g",
+                                       "update w/last/sub/h", "update w/y/k", "update w/a/k"));
 }
 
 // The new directory takes the place of another by an exchange before either event is read: the
