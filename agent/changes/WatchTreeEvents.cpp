@@ -250,7 +250,9 @@ bool WatchTree::AreMovesOnTheirWay()
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and
-// what a directory holds goes along. Returns false, and changes nothing, where it does not.
+// what a directory holds goes along. Returns false, and changes nothing, where it does not. Where
+// the tree has found both directories where the exchange has put them, by listings of their names
+// since, nothing is left to change.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
 {
     for (const Name* name : {&a, &b}) {
@@ -268,6 +270,9 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
+    if (IsFoundAt(a.Path(kindA), kindA, a.Path(kindA)) &&
+        IsFoundAt(b.Path(kindB), kindB, b.Path(kindB)))
+        return true;
     if (!HaveChangedPlaces(a, kindA, b, kindB))
         return false;
 

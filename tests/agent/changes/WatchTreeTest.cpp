@@ -93,6 +93,18 @@ protected:
                          RENAME_EXCHANGE) == 0;
     }
 
+    // Those of reads until the tree has nothing more to report.
+    std::vector<std::string> AllChanges()
+    {
+        std::vector<std::string> changes;
+        for (bool isQuiet = false; !isQuiet;) {
+            std::vector<std::string> read = Changes();
+            isQuiet = read.empty() && !m_tree->HasPendingRenames();
+            std::ranges::move(read, std::back_inserter(changes));
+        }
+        return changes;
+    }
+
     bool Eventually(const std::string& change)
     {
         return KivTest::WaitUntil([&] { return testing::Value(Changes(), Contains(change)); });
@@ -501,23 +513,29 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
 
 // The new directory takes the place of another by an exchange before either event is read: the
 // listing of its first name finds the other directory, and what it held before is at its new one.
+// Where the other is new as well, the listings of both names find what the exchange left there.
 TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatIsExchangedAtOnce)
 {
     m_dir.Write("w/old/sub/d/f", "x");
-    m_dir.Write("w/d/f", "x");
+    for (const char* name : {"w/d/f", "w/e/f"})
+        m_dir.Write(name, "x");
     Start();
     m_dir.MakeDir("w/new/sub");
     Move("w/d", "w/new/sub/d");
     ASSERT_TRUE(Exchange("w/new", "w/old"));
-    std::vector<std::string> changes;
-    for (bool isQuiet = false; !isQuiet;) {
-        std::vector<std::string> read = Changes();
-        isQuiet = read.empty() && !m_tree->HasPendingRenames();
-        std::ranges::move(read, std::back_inserter(changes));
-    }
+    std::vector<std::string> changes = AllChanges();
     EXPECT_THAT(changes, Contains(AllOf(StartsWith("rename w/d/f "), EndsWith(" w/old/sub/d/f"))))
         << testing::PrintToString(changes);
     EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
+
+    m_dir.MakeDir("w/next/sub");
+    Move("w/e", "w/next/sub/e");
+    m_dir.Write("w/made/g", "x");
+    ASSERT_TRUE(Exchange("w/next", "w/made"));
+    changes = AllChanges();
+    EXPECT_THAT(changes, Contains(AllOf(StartsWith("rename w/e/f "), EndsWith(" w/made/sub/e/f"))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete w/e"), "create w/made/sub/e/f"))));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
