@@ -237,7 +237,7 @@ std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
 // directory has no watch yet. Where the events at hand have told that the file found by a listing
 // left its name, its rename takes the place of the deletion reported there. Another file may have
 // taken the name at once, as the other of an exchange does: what is told of it there comes after
-// the rename.
+// the rename, and no earlier.
 bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& identity)
 {
     const auto movedOut = m_movedOut.find(identity);
@@ -263,8 +263,12 @@ bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& ident
     }
     changes.erase(changes.begin() + static_cast<ptrdiff_t>(*deletion));
     m_directories.at(name.directory).entries[name.name] = {kind, true, m_stamp, identity.second};
-    Report(Change::Operation::Rename, name.Path(kind), from);
-    std::ranges::move(later, std::back_inserter(changes));
+    const long long now = TimeNowMillis();
+    Report(Change::Operation::Rename, name.Path(kind), from, now);
+    for (Change& change : later) {
+        change.time = std::max(change.time, now);
+        changes.push_back(std::move(change));
+    }
     return true;
 }
 

@@ -37,11 +37,13 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
     // Until nothing more comes, or the events at hand are as many as a read takes.
     bool mayReadOn = true;
-    const auto readOn = [&] {
+    const auto readOn = [&](int maxWaitMs) {
         const size_t read = events.size();
-        std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs), std::back_inserter(events));
+        std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
         mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
+    // The departure of a file that a listing has found came before the listing, and is queued.
+    size_t listed = 0;
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
@@ -49,13 +51,18 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             break;
         }
         if (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
-            readOn();
+            readOn(Inotify::kSecondHalfWaitMs);
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
         else
             Apply(events[i]);
-        if (i + 1 == events.size() && mayReadOn && AreMovesOnTheirWay())
-            readOn();
+        if (i + 1 < events.size() || !mayReadOn)
+            continue;
+        if (AreMovesOnTheirWay())
+            readOn(Inotify::kSecondHalfWaitMs);
+        else if (m_listedFiles.size() > listed)
+            readOn(0);
+        listed = m_listedFiles.size();
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))

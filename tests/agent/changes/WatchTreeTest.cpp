@@ -471,11 +471,11 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
 }
 
 // A file that moves into a directory made a moment before leaves only the event of its departure.
-// The listing of the new directory finds it, before the departure is read or after, and where the
-// other file of an exchange takes its old name at once.
+// The listing of the new directory finds it, before the departure is read or after, where the other
+// file of an exchange takes its old name at once, and where a read ends between the two.
 TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
 {
-    for (const char* name : {"w/a/f", "w/a/g", "w/a/h", "w/a/k"})
+    for (const char* name : {"w/a/f", "w/a/g", "w/a/h", "w/a/k", "w/a/m"})
         m_dir.Write(name, "x");
     Start();
     m_dir.MakeDir("w/new/sub");
@@ -509,6 +509,15 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
         m_dir.Write(name, "z");
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/f", "update w/other/sub/g",
                                        "update w/last/sub/h", "update w/y/k", "update w/a/k"));
+
+    Start({"w"}, {}, 1);
+    m_dir.MakeDir("w/late");
+    m_dir.Write("w/late/m", "y");
+    ASSERT_TRUE(Exchange("w/a/m", "w/late/m"));
+    changes = AllChanges();
+    EXPECT_THAT(changes, Contains("rename w/a/m w/late/m"));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/late/m"))));
+    EXPECT_LT(at("rename w/a/m w/late/m"), at("create w/a/m")) << testing::PrintToString(changes);
 }
 
 // The new directory takes the place of another by an exchange before either event is read: the
