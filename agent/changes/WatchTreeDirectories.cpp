@@ -65,6 +65,7 @@ void WatchTree::StartOver()
     m_departures.clear();
     m_movedOut.clear();
     m_listedFiles.clear();
+    m_listedDirectories.clear();
     m_toFollow.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
@@ -359,6 +360,8 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         known.stamps = std::move(stamps);
     if (m_isReporting && (!before || m_batch.changes.size() != reported))
         m_modifiedDirectories.insert(path);
+    if (!before)
+        m_listedDirectories.insert(path);
 }
 
 // For an entry that was there at the last look: reports an update where it has changed since, and

@@ -74,6 +74,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     m_rescannedDirectories.clear();
     m_movedOut.clear();
     m_listedFiles.clear();
+    m_listedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
     CheckChangedRoots();
@@ -258,8 +259,8 @@ bool WatchTree::AreMovesOnTheirWay()
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and
 // what a directory holds goes along. Returns false, and changes nothing, where it does not. Where
-// the tree has found both directories where the exchange has put them, by listings of their names
-// since, nothing is left to change.
+// the tree has listed both names since the events were read, and found each directory where the
+// exchange has put it, nothing is left to change.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
 {
     for (const Name* name : {&a, &b}) {
@@ -277,8 +278,11 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
-    if (IsFoundAt(a.Path(kindA), kindA, a.Path(kindA)) &&
-        IsFoundAt(b.Path(kindB), kindB, b.Path(kindB)))
+    const auto isListedInPlace = [&](const Name& name, Kind kind) {
+        return m_listedDirectories.contains(name.Path(kind)) &&
+               IsFoundAt(name.Path(kind), kind, name.Path(kind));
+    };
+    if (isListedInPlace(a, kindA) && isListedInPlace(b, kindB))
         return true;
     if (!HaveChangedPlaces(a, kindA, b, kindB))
         return false;
