@@ -69,6 +69,8 @@ private:
         bool mayRemain = false;
         // Tells a pending rename whether it has reported the entry: see PendingRename.
         uint64_t stamp = 0;
+        // Where known: a file that leaves its name where no watch sees it is found by its inode.
+        ino_t inode = 0;
     };
 
     using Identity = std::pair<dev_t, ino_t>;
@@ -177,6 +179,7 @@ private:
     std::vector<TakenDirectory> TakeDirectories(const std::string& path);
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
+    bool TakeListedFile(const Name& name, const Entry& entry);
     void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
     void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
@@ -208,6 +211,9 @@ private:
     bool Watch(const std::string& path);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
                        const Identity& identity);
+    bool TakeMovedFile(const Name& name, Kind kind, const Identity& identity);
+    std::optional<size_t> FindLastChangeOf(const std::string& path, Change::Operation operation,
+                                           std::vector<size_t>* takenAgain = nullptr) const;
     std::string PathOwedBy(const std::string& path, uint64_t stamp) const;
     bool IsWithin(const KivCore::Descriptor& directory, const std::string& parent) const;
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
@@ -225,7 +231,7 @@ private:
     void Remove(const Name& name);
     Entry* Find(const Name& name);
     bool IsInPlace(const std::string& path) const;
-    std::optional<Kind> KindOnDisk(const Name& name) const;
+    std::optional<Kind> KindOnDisk(const Name& name, ino_t* inode = nullptr) const;
     static std::optional<Identity> IdentityOf(const std::string& path);
 
     Inotify m_inotify;
@@ -246,6 +252,8 @@ private:
     std::set<std::string> m_modifiedDirectories;
     // Those without a watch, looked at again since the events at hand were read.
     std::set<std::string> m_rescannedDirectories;
+    // Those listed anew since the events at hand were read.
+    std::set<std::string> m_listedDirectories;
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;
@@ -264,6 +272,10 @@ private:
         uint32_t tick;
     };
     std::vector<Departure> m_departures;
+    // Since the events at hand were read: the files that left their names where no watch saw where
+    // they went, and those that listings of new directories found, each of which may be the other.
+    std::map<Identity, std::pair<Name, Kind>> m_movedOut;
+    std::map<Identity, Name> m_listedFiles;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

@@ -63,6 +63,9 @@ void WatchTree::StartOver()
     m_batch.gaps.insert("the kernel's queue of changes overflowed");
     SettleAllRenames();
     m_departures.clear();
+    m_movedOut.clear();
+    m_listedFiles.clear();
+    m_listedDirectories.clear();
     m_toFollow.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
@@ -181,12 +184,15 @@ bool WatchTree::Watch(const std::string& path)
 // the creation that the listing of its new parent has reported, and takes along what is known below
 // it. Another path that still leads to the directory is one of several that it has. The new parent
 // may have moved on since it was listed, and its events are still to be read: the directory is
-// taken where it is in the parent listed.
+// taken where it is in the parent listed. What the tree knows at the path by now may be of another
+// directory, which an exchange of the new parent, read after its first listing, took there.
 bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directory, int watch,
                               const Identity& identity)
 {
     const auto paths = m_pathsOfWatch.find(watch);
-    if (!m_isReporting || paths == m_pathsOfWatch.end() || m_directories.contains(path))
+    const auto atPath = m_directories.find(path);
+    if (!m_isReporting || paths == m_pathsOfWatch.end() ||
+        (atPath != m_directories.end() && atPath->second.identity == identity))
         return false;
     const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
         return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&
@@ -226,6 +232,69 @@ std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
             before = rename.from + before.substr(rename.to.size());
     }
     return before;
+}
+
+// A file moves into a directory made a moment before with only the event of its departure, for the
+// directory has no watch yet. Where the events at hand have told that the file found by a listing
+// left its name, its rename takes the place of the deletion reported there. Another file may have
+// taken the name at once, as the other of an exchange does: what is told of it there comes after
+// the rename, and no earlier.
+bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& identity)
+{
+    const auto movedOut = m_movedOut.find(identity);
+    if (movedOut == m_movedOut.end() || movedOut->second.second != kind || Find(name))
+        return false;
+    const std::string from = movedOut->second.first.Path(kind);
+    m_movedOut.erase(movedOut);
+    std::vector<size_t> takenAgain;
+    const std::optional<size_t> deletion = FindLastChangeOf(from, Delete, &takenAgain);
+    std::vector<Change>& changes = m_batch.changes;
+    const auto isDeletion = [&](const Change& change) {
+        return change.operation == Delete && change.path == from;
+    };
+    // An earlier deletion may be the file's own, and the later one of what took the name.
+    if (!deletion || (!takenAgain.empty() &&
+                      std::any_of(changes.begin(), changes.begin() + *deletion, isDeletion)))
+        return false;
+
+    std::vector<Change> later;
+    for (const size_t i : takenAgain) {
+        later.insert(later.begin(), std::move(changes[i]));
+        changes.erase(changes.begin() + static_cast<ptrdiff_t>(i));
+    }
+    changes.erase(changes.begin() + static_cast<ptrdiff_t>(*deletion));
+    m_directories.at(name.directory).entries[name.name] = {kind, true, m_stamp, identity.second};
+    const long long now = TimeNowMillis();
+    Report(Change::Operation::Rename, name.Path(kind), from, now);
+    for (Change& change : later) {
+        change.time = std::max(change.time, now);
+        changes.push_back(std::move(change));
+    }
+    return true;
+}
+
+// The last change of the batch that tells of `path`, or of a directory above it, other than by an
+// update, where it is `operation` of the path itself. Where `takenAgain` is given, the path may
+// have been taken again since: it is given the places of the creations and updates there, last
+// first.
+std::optional<size_t> WatchTree::FindLastChangeOf(const std::string& path,
+                                                  Change::Operation operation,
+                                                  std::vector<size_t>* takenAgain) const
+{
+    const auto isOf = [&](const std::string& other) {
+        return other == path || (other.ends_with('/') && path.starts_with(other));
+    };
+    const std::vector<Change>& changes = m_batch.changes;
+    for (size_t i = changes.size(); i-- > 0;) {
+        const Change& change = changes[i];
+        const bool isTaking = change.operation == Create || change.operation == Update;
+        if (takenAgain && isTaking && change.path == path && change.oldPath.empty())
+            takenAgain->push_back(i);
+        else if (change.operation != Update && (isOf(change.path) || isOf(change.oldPath)))
+            return change.operation == operation && change.path == path ? std::optional(i)
+                                                                        : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // Whether the directory open is in the one that the tree knows at `parent`, wherever the path of
@@ -270,8 +339,16 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
             stamp = StampOf(dirfd(listing.get()), entry->d_name, settledBeforeNs);
         if (!isWatched)
             stamps.emplace(name.name, stamp);
+        // A file in a new directory may have moved in, and the events may tell that before or
+        // after.
+        const Identity identity{known.identity.first, entry->d_ino};
+        const bool mayHaveMovedIn = !before && kind && kind != Kind::Directory && m_isReporting;
+        if (mayHaveMovedIn && TakeMovedFile(name, *kind, identity))
+            continue;
+        if (mayHaveMovedIn)
+            m_listedFiles.insert_or_assign(identity, name);
         if (!before || !kind)
-            Add(name, {kind.value_or(Kind::File), m_isReporting});
+            Add(name, {kind.value_or(Kind::File), m_isReporting, 0, entry->d_ino});
         else if (!ReportUpdate(name, *kind, stamp, *before))
             arrivals.push_back({name.name, *kind, stamp});
     }
@@ -283,6 +360,8 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         known.stamps = std::move(stamps);
     if (m_isReporting && (!before || m_batch.changes.size() != reported))
         m_modifiedDirectories.insert(path);
+    if (!before)
+        m_listedDirectories.insert(path);
 }
 
 // For an entry that was there at the last look: reports an update where it has changed since, and
@@ -323,7 +402,7 @@ void WatchTree::AddArrivals(const std::string& path, const std::vector<Arrival>&
             gone.erase(from);
             departures.erase(departure);
         } else {
-            Add({path, name}, {kind, m_isReporting});
+            Add({path, name}, {kind, m_isReporting, 0, stamp.inode});
         }
     }
 }
@@ -394,12 +473,13 @@ void WatchTree::Confirm(const std::string& path)
     Directory& directory = m_directories.at(path);
     while (!directory.unconfirmed.empty()) {
         const Name name{path, *directory.unconfirmed.begin()};
-        const std::optional<Kind> kind = KindOnDisk(name);
+        ino_t inode = 0;
+        const std::optional<Kind> kind = KindOnDisk(name, &inode);
         if (!kind && !IsInPlace(path))
             return;
         directory.unconfirmed.erase(name.name);
         if (const Entry* entry = Find(name); kind && (!entry || entry->kind != kind))
-            Add(name, {*kind, true});
+            Add(name, {*kind, true, 0, inode});
     }
 }
 
@@ -484,9 +564,9 @@ bool WatchTree::IsInPlace(const std::string& path) const
 }
 
 // Nothing for a name that is gone, or whose directory is not in place.
-std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name) const
+std::optional<WatchTree::Kind> WatchTree::KindOnDisk(const Name& name, ino_t* inode) const
 {
-    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)));
+    const std::optional<Kind> kind = GetFileKind(FromBytes(name.Path(Kind::File)), inode);
     return kind && IsInPlace(name.directory) ? kind : std::nullopt;
 }
 

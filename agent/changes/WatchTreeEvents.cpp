@@ -37,11 +37,13 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
     // Until nothing more comes, or the events at hand are as many as a read takes.
     bool mayReadOn = true;
-    const auto readOn = [&] {
+    const auto readOn = [&](int maxWaitMs) {
         const size_t read = events.size();
-        std::ranges::move(m_inotify.Read(Inotify::kSecondHalfWaitMs), std::back_inserter(events));
+        std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
         mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
+    // The departure of a file that a listing has found came before the listing, and is queued.
+    size_t listed = 0;
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
@@ -49,13 +51,18 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             break;
         }
         if (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
-            readOn();
+            readOn(Inotify::kSecondHalfWaitMs);
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
         else
             Apply(events[i]);
-        if (i + 1 == events.size() && mayReadOn && AreMovesOnTheirWay())
-            readOn();
+        if (i + 1 < events.size() || !mayReadOn)
+            continue;
+        if (AreMovesOnTheirWay())
+            readOn(Inotify::kSecondHalfWaitMs);
+        else if (m_listedFiles.size() > listed)
+            readOn(0);
+        listed = m_listedFiles.size();
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -65,6 +72,9 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         Recheck({directory, name});
     SettleDepartures();
     m_rescannedDirectories.clear();
+    m_movedOut.clear();
+    m_listedFiles.clear();
+    m_listedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
     CheckChangedRoots();
@@ -156,6 +166,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
 
     const Kind kind = source->kind;
     const bool mayRemain = source->mayRemain;
+    const ino_t inode = source->inode;
     SettleRenamesOfEntry(from.Path(kind), kind);
     const Entry* target = Find(to);
     const bool displaces = target != nullptr;
@@ -167,7 +178,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         Forget(to.Path(kind));
 
     m_directories.at(from.directory).entries.erase(from.name);
-    m_directories.at(to.directory).entries[to.name] = {kind, displaces || isFound, m_stamp};
+    m_directories.at(to.directory).entries[to.name] = {kind, displaces || isFound, m_stamp, inode};
     m_modifiedDirectories.insert({from.directory, to.directory});
     const long long now = TimeNowMillis();
     Report(Change::Operation::Rename, to.Path(kind), from.Path(kind), now);
@@ -247,7 +258,9 @@ bool WatchTree::AreMovesOnTheirWay()
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and
-// what a directory holds goes along. Returns false, and changes nothing, where it does not.
+// what a directory holds goes along. Returns false, and changes nothing, where it does not. Where
+// the tree has listed both names since the events were read, and found each directory where the
+// exchange has put it, nothing is left to change.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
 {
     for (const Name* name : {&a, &b}) {
@@ -260,17 +273,25 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
         return false;
     const Kind kindA = atA->kind;
     const Kind kindB = atB->kind;
+    const ino_t inodeA = atA->inode;
+    const ino_t inodeB = atB->inode;
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
+    const auto isListedInPlace = [&](const Name& name, Kind kind) {
+        return m_listedDirectories.contains(name.Path(kind)) &&
+               IsFoundAt(name.Path(kind), kind, name.Path(kind));
+    };
+    if (isListedInPlace(a, kindA) && isListedInPlace(b, kindB))
+        return true;
     if (!HaveChangedPlaces(a, kindA, b, kindB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
     SettleRenamesOfEntry(b.Path(kindB), kindB);
     // Merged events can make a rename and an exchange look like an exchange and a rename.
-    m_directories.at(a.directory).entries[a.name] = {kindB, true, m_stamp};
-    m_directories.at(b.directory).entries[b.name] = {kindA, true, m_stamp};
+    m_directories.at(a.directory).entries[a.name] = {kindB, true, m_stamp, inodeB};
+    m_directories.at(b.directory).entries[b.name] = {kindA, true, m_stamp, inodeA};
     m_modifiedDirectories.insert({a.directory, b.directory});
     // A file and a directory are entities of two types, for each of which the other is no part of
     // the exchange.
@@ -393,8 +414,10 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
         return;
     }
 
-    const std::optional<Kind> kind = KindOnDisk(name);
-    Add(name, {kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File});
+    ino_t inode = 0;
+    const std::optional<Kind> kind = KindOnDisk(name, &inode);
+    Add(name,
+        {kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File, false, 0, inode});
     if (!kind)
         Recheck(name);
 }
@@ -416,11 +439,43 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         if (isListed || !(mask & IN_ISDIR))
             m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
     }
+    // A file that moves where no watch sees it may have moved into a new directory.
+    const bool mayHaveMoved =
+        (mask & IN_MOVED_FROM) && !(mask & IN_ISDIR) && entry && !isDirectory && entry->inode != 0;
+    if (mayHaveMoved && TakeListedFile(name, *entry)) {
+        Recheck(name);
+        return;
+    }
+    if (mayHaveMoved) {
+        const Identity identity{m_directories.at(name.directory).identity.first, entry->inode};
+        m_movedOut.insert_or_assign(identity, std::pair(name, entry->kind));
+    }
 
     Remove(name);
     // The first half of an exchange leaves no trace when the kernel merges it with a like event.
     if (mask & IN_MOVED_FROM)
         Recheck(name);
+}
+
+// Where the listing of a new directory has found the file that has left `name`, the file was
+// renamed there, in place of the creation that the listing reported, unless a later change tells of
+// the new name.
+bool WatchTree::TakeListedFile(const Name& name, const Entry& entry)
+{
+    const Identity identity{m_directories.at(name.directory).identity.first, entry.inode};
+    const auto listed = m_listedFiles.find(identity);
+    if (listed == m_listedFiles.end())
+        return false;
+    const Name to = listed->second;
+    m_listedFiles.erase(listed);
+    const Entry* found = Find(to);
+    const std::optional<size_t> creation = FindLastChangeOf(to.Path(entry.kind), Create);
+    if (!found || found->kind != entry.kind || found->inode != entry.inode || !creation)
+        return false;
+    m_batch.changes.erase(m_batch.changes.begin() + static_cast<ptrdiff_t>(*creation));
+    m_directories.at(to.directory).entries.erase(to.name);
+    Rename(name, to, 0, true);
+    return true;
 }
 
 // A departed directory that no listing has found for a moment has left the tree, as has one whose

@@ -83,12 +83,14 @@ bool GetStatusOfTarget(const wxString& path, struct stat& status)
     return at && fstatat(at.Directory(), at.Name(), &status, 0) == 0;
 }
 
-std::optional<FileKind> GetFileKind(const wxString& path)
+std::optional<FileKind> GetFileKind(const wxString& path, ino_t* inode)
 {
     const PathAt at(path);
     struct stat status;
     if (!at || fstatat(at.Directory(), at.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
+    if (inode)
+        *inode = status.st_ino;
     if (S_ISDIR(status.st_mode))
         return FileKind::Directory;
 

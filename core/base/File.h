@@ -33,8 +33,8 @@ enum class FileKind
     LinkToDirectory
 };
 
-// Nothing where the path cannot be examined.
-std::optional<FileKind> GetFileKind(const wxString& path);
+// Nothing where the path cannot be examined. `inode`, where given, is of the path itself.
+std::optional<FileKind> GetFileKind(const wxString& path, ino_t* inode = nullptr);
 
 // Opens like open(2), with O_CLOEXEC.
 Descriptor OpenFile(const wxString& path, int flags, mode_t mode = 0);

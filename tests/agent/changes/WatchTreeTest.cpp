@@ -93,6 +93,18 @@ protected:
                          RENAME_EXCHANGE) == 0;
     }
 
+    // Those of reads until the tree has nothing more to report.
+    std::vector<std::string> AllChanges()
+    {
+        std::vector<std::string> changes;
+        for (bool isQuiet = false; !isQuiet;) {
+            std::vector<std::string> read = Changes();
+            isQuiet = read.empty() && !m_tree->HasPendingRenames();
+            std::ranges::move(read, std::back_inserter(changes));
+        }
+        return changes;
+    }
+
     bool Eventually(const std::string& change)
     {
         return KivTest::WaitUntil([&] { return testing::Value(Changes(), Contains(change)); });
@@ -455,6 +467,84 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
     EXPECT_THAT(changes,
                 IsSupersetOf({"rename w/d/ w/n/sub/d/sub/d/", "rename w/d/f w/n/sub/d/sub/d/f"}));
     EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// A file that moves into a directory made a moment before leaves only the event of its departure.
+// The listing of the new directory finds it, before the departure is read or after, where the other
+// file of an exchange takes its old name at once, and where a read ends between the two.
+TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/a/h", "w/a/k", "w/a/m"})
+        m_dir.Write(name, "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/a/f", "w/new/sub/f");
+    m_dir.MakeDir("w/other/sub");
+    m_dir.Write("w/other/sub/g", "y");
+    ASSERT_TRUE(Exchange("w/a/g", "w/other/sub/g"));
+    std::vector<std::string> changes = Changes();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/a/f w/new/sub/f", "rename w/a/g w/other/sub/g"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/new/sub/f",
+                                        "create w/other/sub/g"))));
+    EXPECT_THAT(changes, Contains("create w/a/g"));
+
+    m_dir.MakeDir("w/next/sub");
+    Move("w/a/h", "w/next/sub/h");
+    Move("w/next", "w/last");
+    m_dir.MakeDir("w/x");
+    m_dir.Write("w/x/k", "y");
+    ASSERT_TRUE(Exchange("w/a/k", "w/x/k"));
+    Move("w/x", "w/y");
+    changes = Changes();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/a/h w/last/sub/h", "rename w/a/k w/y/k"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/y/k"))));
+    const auto at = [&](const std::string& change) {
+        return std::ranges::find(changes, change) - changes.begin();
+    };
+    EXPECT_LT(at("rename w/a/k w/y/k"), at("create w/a/k")) << testing::PrintToString(changes);
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    for (const char* name : {"w/new/sub/f", "w/other/sub/g", "w/last/sub/h", "w/y/k", "w/a/k"})
+        m_dir.Write(name, "z");
+    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/f", "update w/other/sub/g",
+                                       "update w/last/sub/h", "update w/y/k", "update w/a/k"));
+
+    Start({"w"}, {}, 1);
+    m_dir.MakeDir("w/late");
+    m_dir.Write("w/late/m", "y");
+    ASSERT_TRUE(Exchange("w/a/m", "w/late/m"));
+    changes = AllChanges();
+    EXPECT_THAT(changes, Contains("rename w/a/m w/late/m"));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/late/m"))));
+    EXPECT_LT(at("rename w/a/m w/late/m"), at("create w/a/m")) << testing::PrintToString(changes);
+}
+
+// The new directory takes the place of another by an exchange before either event is read: the
+// listing of its first name finds the other directory, and what it held before is at its new one.
+// Where the other is new as well, the listings of both names find what the exchange left there.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatIsExchangedAtOnce)
+{
+    m_dir.Write("w/old/sub/d/f", "x");
+    for (const char* name : {"w/d/f", "w/e/f"})
+        m_dir.Write(name, "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    ASSERT_TRUE(Exchange("w/new", "w/old"));
+    std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, Contains(AllOf(StartsWith("rename w/d/f "), EndsWith(" w/old/sub/d/f"))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete w/d"))));
+
+    m_dir.MakeDir("w/next/sub");
+    Move("w/e", "w/next/sub/e");
+    m_dir.Write("w/made/g", "x");
+    ASSERT_TRUE(Exchange("w/next", "w/made"));
+    changes = AllChanges();
+    EXPECT_THAT(changes, Contains(AllOf(StartsWith("rename w/e/f "), EndsWith(" w/made/sub/e/f"))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete w/e"), "create w/made/sub/e/f"))));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
