@@ -290,8 +290,13 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (kindB == Kind::Directory)
         moves.emplace_back(b.Path(kindB), a.Path(kindB));
     RenameContents(moves, now);
-    for (const auto& [from, to] : moves)
-        Follow(to);
+    for (const auto& [from, to] : moves) {
+        // Where the two have been exchanged back by now, the events still to be applied say so.
+        if (IsFoundAt(from, Kind::Directory, to))
+            m_toFollow.insert(to);
+        else
+            Follow(to);
+    }
     return true;
 }
 
