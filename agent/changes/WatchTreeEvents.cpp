@@ -247,14 +247,17 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 // Whether a directory that was found gone when it was to be watched is still in the tree, with a
 // directory above it that has moved on: the events of that move are on their way, and the entries
 // that the tree has found in the directory have moved along, as may one moved into it a moment
-// before, whose creation a listing has reported.
+// before, whose creation a listing has reported. So are those of a rename, or an exchange, that has
+// given another directory the path of one renamed there, which is still to be followed.
 bool WatchTree::AreMovesOnTheirWay()
 {
     std::erase_if(m_gone, [&](const std::string& path) {
         const Name name = Name::OfDirectory(path);
         return !Find(name) || IsInPlace(name.directory);
     });
-    return !m_gone.empty();
+    return !m_gone.empty() || std::ranges::any_of(m_toFollow, [&](const std::string& path) {
+        return m_directories.contains(path) && !IsInPlace(path);
+    });
 }
 
 // Where the disk says that the two entries have changed places, each takes the other's name, and
@@ -308,8 +311,13 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (kindB == Kind::Directory)
         moves.emplace_back(b.Path(kindB), a.Path(kindB));
     RenameContents(moves, now);
-    for (const auto& [from, to] : moves)
-        Follow(to);
+    for (const auto& [from, to] : moves) {
+        // Where the two have been exchanged back by now, the events still to be applied say so.
+        if (IsFoundAt(from, Kind::Directory, to))
+            m_toFollow.insert(to);
+        else
+            Follow(to);
+    }
     return true;
 }
 

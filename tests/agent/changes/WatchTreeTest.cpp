@@ -329,6 +329,58 @@ TEST_P(ExchangeInWatchTree, ReportsTheSameWhereAReadEndsBetweenTheTwoRenames)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A directory renamed and at once exchanged with another: where a read ends with the rename, the
+// new name holds the other directory already, and the events of the exchange say why.
+TEST_F(WatchTreeTest, ReportsAnExchangeOfARenamedDirectoryThatAReadEndsBefore)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/c/f", "w/c/h"})
+        m_dir.Write(name, name);
+    Start({"w"}, {}, 2);
+    Move("w/a", "w/b");
+    if (!Exchange("w/b", "w/c"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    std::vector<std::string> changes;
+    for (std::vector<std::string> read; !(read = Changes()).empty() || m_tree->HasPendingRenames();)
+        std::ranges::move(read, std::back_inserter(changes));
+    EXPECT_THAT(changes,
+                testing::UnorderedElementsAre(
+                    "rename w/a/ w/b/", "rename w/a/f w/b/f", "rename w/a/g w/b/g",
+                    "exchange 1 w/b/ w/c/", "exchange 2 w/c/ w/b/", "exchange 1 w/b/f w/c/f",
+                    "exchange 2 w/c/f w/b/f", "rename w/b/g w/c/g", "rename w/c/h w/b/h"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// Two directories exchanged twice, in one read of the events or in several: each exchanged
+// directory holds the other by the time the first exchange is applied.
+TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatAreExchangedBackAtOnce)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/c/f", "w/c/h"})
+        m_dir.Write(name, name);
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(2)}) {
+        SCOPED_TRACE(eventsPerRead ? "two events a read" : "one read");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/a", "w/c") || !Exchange("w/a", "w/c"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        // Either half may come first.
+        std::vector<std::string> changes;
+        for (std::vector<std::string> read;
+             !(read = Changes()).empty() || m_tree->HasPendingRenames();) {
+            for (std::string& change : read) {
+                if (change.starts_with("exchange "))
+                    change.erase(sizeof "exchange", 2);
+                changes.push_back(std::move(change));
+            }
+        }
+        EXPECT_THAT(changes,
+                    testing::UnorderedElementsAre(
+                        "exchange w/a/ w/c/", "exchange w/c/ w/a/", "exchange w/a/f w/c/f",
+                        "exchange w/c/f w/a/f", "rename w/a/g w/c/g", "rename w/c/h w/a/h",
+                        "exchange w/a/ w/c/", "exchange w/c/ w/a/", "exchange w/a/f w/c/f",
+                        "exchange w/c/f w/a/f", "rename w/c/g w/a/g", "rename w/a/h w/c/h"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
 TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
 {
     for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/g"})
