@@ -246,8 +246,9 @@ bool WatchTree::AreMovesOnTheirWay()
     return !m_gone.empty();
 }
 
-// Where the disk says that the two entries have changed places, each takes the other's name, and
-// what a directory holds goes along. Returns false, and changes nothing, where it does not.
+// Where the two entries are a directory and a file, or the disk says that they have changed places,
+// each takes the other's name, and what a directory holds goes along. Returns false, and changes
+// nothing, where neither is so.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
 {
     for (const Name* name : {&a, &b}) {
@@ -263,7 +264,16 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     if (((firstMask & IN_ISDIR) != 0) != (kindA == Kind::Directory) ||
         ((secondMask & IN_ISDIR) != 0) != (kindB == Kind::Directory))
         return false;
-    if (!HaveChangedPlaces(a, kindA, b, kindB))
+    // A rename onto a name and back moves one entry: a directory and a file have been exchanged,
+    // whatever has taken their names since, unless the disk shows the file to be a link to a
+    // directory, or the link to be a file, which the kernel does not tell apart.
+    const auto isOtherFileAt = [&](const Name& name, Kind kind) {
+        const std::optional<Kind> now = KindOnDisk(name);
+        return kind != Kind::Directory && now && now != Kind::Directory && now != kind;
+    };
+    if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
+            ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
+            : !HaveChangedPlaces(a, kindA, b, kindB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
