@@ -260,10 +260,10 @@ bool WatchTree::AreMovesOnTheirWay()
     });
 }
 
-// Where the disk says that the two entries have changed places, each takes the other's name, and
-// what a directory holds goes along. Returns false, and changes nothing, where it does not. Where
-// the tree has listed both names since the events were read, and found each directory where the
-// exchange has put it, nothing is left to change.
+// Where the two entries are a directory and a file, or the disk says that they have changed places,
+// each takes the other's name, and what a directory holds goes along. Returns false, and changes
+// nothing, where neither is so. Where the tree has listed both names since the events were read,
+// and found each directory where the exchange has put it, nothing is left to change.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
 {
     for (const Name* name : {&a, &b}) {
@@ -287,7 +287,16 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     };
     if (isListedInPlace(a, kindA) && isListedInPlace(b, kindB))
         return true;
-    if (!HaveChangedPlaces(a, kindA, b, kindB))
+    // A rename onto a name and back moves one entry: a directory and a file have been exchanged,
+    // whatever has taken their names since, unless the disk shows the file to be a link to a
+    // directory, or the link to be a file, which the kernel does not tell apart.
+    const auto isOtherFileAt = [&](const Name& name, Kind kind) {
+        const std::optional<Kind> now = KindOnDisk(name);
+        return kind != Kind::Directory && now && now != Kind::Directory && now != kind;
+    };
+    if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
+            ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
+            : !HaveChangedPlaces(a, kindA, b, kindB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);

@@ -95,6 +95,15 @@ wxString SelectCameWithDirectory()
                "=?3 AND was.", key, "||?2=came.", key);
 }
 
+// Whether the version ?1 has come to its key ?2 by a rename: the version that it follows is at
+// another key.
+wxString SelectArrivalByRename()
+{
+    const auto successor = &CSqlEntity::m_supercededBy;
+    return Sql("SELECT 1 FROM ", Table<CSqlEntity>, " WHERE ", successor, "=?1 AND ", successor,
+               ">0 AND ", &CSqlEntity::m_keyCanonical, "<>?2 LIMIT 1");
+}
+
 wxString CopyAttributes()
 {
     const wxString columns =
@@ -141,6 +150,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
     m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     m_selectCameWithDirectory = m_db.PreparePersistentStatement(SelectCameWithDirectory());
+    m_selectArrivalByRename = m_db.PreparePersistentStatement(SelectArrivalByRename());
 }
 
 // The records that come in meanwhile wait for the next step.

@@ -133,6 +133,8 @@ private:
     bool HasDeparted(const CSqlEntity& descendant, const wxString& directory, const Detail& detail,
                      const wxString& carriedTo);
     bool HasComeWith(const CSqlEntity& version, const wxString& directory);
+    // Whether a rename brought the version to its key: it was not read there.
+    bool HasComeByRename(const CSqlEntity& version);
     // Whether the entity of the version came to its key from the other key by a change no earlier
     // than this one.
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
@@ -155,6 +157,7 @@ private:
     KivCore::Statement m_selectSetsBelow;
     KivCore::Statement m_selectArrivalFrom;
     KivCore::Statement m_selectCameWithDirectory;
+    KivCore::Statement m_selectArrivalByRename;
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;

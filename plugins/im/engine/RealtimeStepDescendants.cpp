@@ -115,19 +115,24 @@ void RealtimeStep::ForEachDepartedDescendant(const wxString& directory, const wx
 // was recorded after the change came to the name later, while the records that tell where it has
 // gone since may still wait to settle. So may a version without values of the same millisecond,
 // which the scanner of the other type may have made from a later record, as that of a file made
-// under the old name at once and gone, unless it came to its name with the directory. One read then
-// was read before the rename: it was found under the old name. The rename onto `carriedTo` that the
-// directory's rename owes for the descendant tells no more than the carry: its record finds the
-// version there.
+// under the old name at once and gone, and one that another rename of that millisecond brought,
+// whose record was processed while the directory's waited, unless it came to its name with the
+// directory. One read then was read before the rename: it was found under the old name. Where one
+// that a rename brought was there first, the directory's rename owes a rename of its own for it.
+// The rename onto `carriedTo` that the directory's rename owes for the descendant tells no more
+// than the carry: its record finds the version there.
 bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const wxString& directory,
                                const Detail& detail, const wxString& carriedTo)
 {
     const RealtimeSets& sets = SetsOf(descendant.m_entityType);
     const long long changed = detail.m_whenChangedLast;
+    const auto wasThereFirst = [&] {
+        return HasComeByRename(descendant) ? HasComeWith(descendant, directory)
+                                           : HasAttributes(descendant);
+    };
     return sets.Contains(descendant.m_entitySetId) &&
            (descendant.m_whenScanned < changed ||
-            (descendant.m_whenScanned == changed &&
-             (HasAttributes(descendant) || HasComeWith(descendant, directory)))) &&
+            (descendant.m_whenScanned == changed && wasThereFirst())) &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
@@ -139,6 +144,11 @@ bool RealtimeStep::HasComeWith(const CSqlEntity& version, const wxString& direct
     const wxString relative = version.m_keyCanonical.Mid(directory.length());
     return m_selectCameWithDirectory.Query(version.m_entityId, relative, m_entityType, directory)
         .NextRow();
+}
+
+bool RealtimeStep::HasComeByRename(const CSqlEntity& version)
+{
+    return m_selectArrivalByRename.Query(version.m_entityId, version.m_keyCanonical).NextRow();
 }
 
 // The time of the version is that of the change that brought it, where that is later than the read.

@@ -472,6 +472,30 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A rename onto a name and back moves one entry, of one kind. A directory and a file have been
+// exchanged, though the disk no longer shows it by the time the events are read: here the directory
+// has moved on, and a new file has taken its name.
+TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirNamesSince)
+{
+    m_dir.Write("w/e", "x");
+    m_dir.Write("w/c/f", "x");
+    m_dir.MakeDir("w/d");
+    Start();
+    if (!Exchange("w/e", "w/c"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Move("w/e", "w/d/c");
+    m_dir.Write("w/e", "new");
+    EXPECT_THAT(Changes(),
+                AllOf(IsSupersetOf({"rename w/e w/c", "rename w/c/ w/e/", "rename w/c/f w/e/f",
+                                    "rename w/e/ w/d/c/", "rename w/e/f w/d/c/f", "create w/e"}),
+                      Each(Not(StartsWith("delete")))));
+
+    // What the directory holds is watched where it has gone.
+    m_dir.Write("w/d/c/new", "x");
+    EXPECT_THAT(Changes(), ElementsAre("create w/d/c/new"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
 // listing finds the directory, which still has its watch, whether the event of its departure has
 // been read by then or not.

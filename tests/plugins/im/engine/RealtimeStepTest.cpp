@@ -491,6 +491,28 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerOfTheMillisecondOfTheRenameUnderTheOld
     EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new", "", 300}}), ElementsAre("update w/y/new"));
 }
 
+// Nor is one that another rename of that millisecond brought, whose record was processed while the
+// directory's waited: it was not read there, and the time does not say which rename came first.
+// Where it was there first, the directory's rename owes a rename of its own for it.
+TEST_F(RealtimeStepTest, CarriesNoNewcomerThatARenameOfTheMillisecondOfTheExchangeBrought)
+{
+    using enum ExchangeHalf;
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/d/x", "w/e/y", "w/b/s/f"});
+    Exchange("w/d", "w/e");
+    Move("w/b/s", "w/e/s");
+    Move("w/e", "w/a");
+
+    EXPECT_THAT(Process({{Rename, "w/e/s/", "w/b/s/", "", 100}}),
+                ElementsAre("rename w/b/s -> w/e/s", "rename w/b/s/f -> w/e/s/f"));
+    EXPECT_THAT(Process({{Rename, "w/e/", "w/d/", "", 100, First},
+                         {Rename, "w/d/", "w/e/", "", 100, Second},
+                         {Rename, "w/a/", "w/e/", "", 200}}),
+                ElementsAre("rename w/e -> w/d", "rename w/d -> w/e", "rename w/d/x -> w/e/x",
+                            "rename w/e/y -> w/d/y", "rename w/e -> w/a", "rename w/e/s -> w/a/s",
+                            "rename w/e/s/f -> w/a/s/f", "rename w/e/x -> w/a/x"));
+}
+
 // A scan that comes while records wait, as one that watch asks for when a directory leaves the
 // sets, has told what they tell of the time before it. They are settled, and tell nothing more.
 TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
