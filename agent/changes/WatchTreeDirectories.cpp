@@ -360,7 +360,7 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         known.stamps = std::move(stamps);
     if (m_isReporting && (!before || m_batch.changes.size() != reported))
         m_modifiedDirectories.insert(path);
-    if (!before)
+    if (!before && m_isReporting)
         m_listedDirectories.insert(path);
 }
 
