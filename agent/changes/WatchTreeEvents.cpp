@@ -103,11 +103,15 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
     }
 
     if (name.name.empty()) {
-        if ((mask & IN_UNMOUNT) ||
-            ((mask & (IN_MOVE_SELF | IN_IGNORED)) && m_roots.contains(name.directory))) {
+        // A root that is in place has come back, or is the directory that the events of a root
+        // above have brought there: what it holds has come along.
+        const bool isRootGone =
+            m_roots.contains(name.directory) &&
+            ((mask & IN_IGNORED) || ((mask & IN_MOVE_SELF) && !IsInPlace(name.directory)));
+        if ((mask & IN_UNMOUNT) || isRootGone) {
             Forget(name.directory);
             Follow(name.directory);
-        } else if (mask & (IN_MOVE_SELF | IN_IGNORED)) {
+        } else if ((mask & (IN_MOVE_SELF | IN_IGNORED)) && !m_roots.contains(name.directory)) {
             Leave(name.directory, mask);
         }
     } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {

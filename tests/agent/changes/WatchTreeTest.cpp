@@ -700,6 +700,26 @@ TEST_F(WatchTreeTest, LooksAtARootAtOnceWhenTheRootAboveReplacesIt)
     EXPECT_THAT(Changes(), IsSupersetOf({"rename w/f w/link", "delete w/link/a"}));
 }
 
+// A directory that takes the name of a root below another, by a rename or by an exchange with the
+// file there, tells of its own move once it is there: the root is the directory that the events of
+// the root above have brought, with what it holds, and no entry of it is told deleted and created.
+TEST_F(WatchTreeTest, TakesAlongADirectoryThatMovesOntoARootBelowAnother)
+{
+    m_dir.Write("w/d/f", "x");
+    m_dir.Write("w/e/g", "x");
+    m_dir.Write("w/s", "x");
+    Start({"w", "w/r", "w/s"});
+    Move("w/d", "w/r");
+    ASSERT_TRUE(Exchange("w/s", "w/e"));
+    EXPECT_THAT(AllChanges(), ElementsAre("rename w/d/ w/r/", "rename w/s w/e", "rename w/e/ w/s/",
+                                          "rename w/d/f w/r/f", "rename w/e/g w/s/g"));
+
+    Move("w/r/f", "outside");
+    m_dir.Write("w/s/g", "y");
+    EXPECT_THAT(Changes(), ElementsAre("delete w/r/f", "update w/s/g"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
 {
     m_dir.MakeDir("w/work/im");
