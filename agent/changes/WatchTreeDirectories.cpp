@@ -238,11 +238,12 @@ std::string WatchTree::PathOwedBy(const std::string& path, uint64_t stamp) const
 // directory has no watch yet. Where the events at hand have told that the file found by a listing
 // left its name, its rename takes the place of the deletion reported there. Another file may have
 // taken the name at once, as the other of an exchange does: what is told of it there comes after
-// the rename, and no earlier.
+// the rename, and no earlier. One found again at the name that it left has come back.
 bool WatchTree::TakeMovedFile(const Name& name, Kind kind, const Identity& identity)
 {
     const auto movedOut = m_movedOut.find(identity);
-    if (movedOut == m_movedOut.end() || movedOut->second.second != kind || Find(name))
+    if (movedOut == m_movedOut.end() || movedOut->second.second != kind ||
+        movedOut->second.first == name || Find(name))
         return false;
     const std::string from = movedOut->second.first.Path(kind);
     m_movedOut.erase(movedOut);

@@ -480,12 +480,12 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
 
 // Where the listing of a new directory has found the file that has left `name`, the file was
 // renamed there, in place of the creation that the listing reported, unless a later change tells of
-// the new name.
+// the new name. One that the listing found at `name` itself has left since.
 bool WatchTree::TakeListedFile(const Name& name, const Entry& entry)
 {
     const Identity identity{m_directories.at(name.directory).identity.first, entry.inode};
     const auto listed = m_listedFiles.find(identity);
-    if (listed == m_listedFiles.end())
+    if (listed == m_listedFiles.end() || listed->second == name)
         return false;
     const Name to = listed->second;
     m_listedFiles.erase(listed);

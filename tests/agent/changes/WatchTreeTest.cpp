@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace KivAgent {
@@ -100,6 +101,20 @@ protected:
         for (bool isQuiet = false; !isQuiet;) {
             std::vector<std::string> read = Changes();
             isQuiet = read.empty() && !m_tree->HasPendingRenames();
+            std::ranges::move(read, std::back_inserter(changes));
+        }
+        return changes;
+    }
+
+    // Those of reads while another thread changes the tree, until it is done and the tree has
+    // nothing more to report.
+    std::vector<std::string> AllChangesOnceDone(const std::atomic_bool& isDone)
+    {
+        std::vector<std::string> changes;
+        for (bool isQuiet = false; !isQuiet;) {
+            const bool wasDone = isDone;
+            std::vector<std::string> read = Changes();
+            isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
             std::ranges::move(read, std::back_inserter(changes));
         }
         return changes;
@@ -645,18 +660,55 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnWhileItIsListe
         }
         isDone = true;
     });
-    std::vector<std::string> changes;
-    for (bool isQuiet = false; !isQuiet;) {
-        const bool wasDone = isDone;
-        std::vector<std::string> read = Changes();
-        isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
-        std::ranges::move(read, std::back_inserter(changes));
-    }
+    const std::vector<std::string> changes = AllChangesOnceDone(isDone);
     EXPECT_THAT(m_gaps, IsEmpty());
     EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
     for (int i = 0; i < kMoves; ++i)
         EXPECT_THAT(changes,
                     Contains(AllOf(StartsWith("rename "), EndsWith(path(" w/m", i, "/sub/d/f")))));
+}
+
+// A file in a new directory that moves out of sight once the listing has found it there has left:
+// its departure is no move into the directory. The file moves as soon as the tree has read the
+// directory, which a watch of the test's own tells, while the tree is still busy with what it read.
+TEST_F(WatchTreeTest, TellsAFileThatLeavesANewDirectoryOnceItIsListedDeleted)
+{
+    constexpr int kMoves = 20;
+    constexpr int kOthers = 300;
+    const auto path = [](const char* prefix, int i, const char* rest = "") {
+        return prefix + std::to_string(i) + rest;
+    };
+    for (int i = 0; i < kMoves; ++i) {
+        for (int other = 0; other < kOthers; ++other)
+            m_dir.Write(path("stage/n", i, "/o") + std::to_string(other), "x");
+        m_dir.Write(path("stage/n", i, "/f"), "x");
+    }
+    m_dir.MakeDir("outside");
+    Start();
+    std::atomic_bool isDone = false;
+    std::jthread mover([&] {
+        const KivCore::Descriptor reads(inotify_init1(IN_CLOEXEC));
+        for (int i = 0; i < kMoves; ++i) {
+            std::array<char, 4096> events;
+            if (inotify_add_watch(reads.Get(), m_dir.Path(path("stage/n", i)).c_str(),
+                                  IN_ACCESS | IN_ONESHOT) < 0)
+                break;
+            Move(path("stage/n", i), path("w/n", i));
+            if (read(reads.Get(), events.data(), events.size()) <= 0)
+                break;
+            Move(path("w/n", i, "/f"), path("outside/", i));
+        }
+        isDone = true;
+    });
+    const std::vector<std::string> changes = AllChangesOnceDone(isDone);
+    for (int i = 0; i < kMoves; ++i) {
+        const auto last =
+            std::ranges::find_if(changes.rbegin(), changes.rend(), [&](const std::string& change) {
+                return change.ends_with(path(" w/n", i, "/f"));
+            });
+        ASSERT_NE(last, changes.rend());
+        EXPECT_THAT(*last, StartsWith("delete")) << i;
+    }
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
