@@ -32,6 +32,7 @@ using testing::IsEmpty;
 using testing::IsSupersetOf;
 using testing::Not;
 using testing::StartsWith;
+using testing::UnorderedElementsAre;
 
 // The tree reads only when asked, so each test decides how far the events lag behind.
 class WatchTreeTest : public testing::Test
@@ -493,6 +494,25 @@ TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirN
     // What the directory holds is watched where it has gone.
     m_dir.Write("w/d/c/new", "x");
     EXPECT_THAT(Changes(), ElementsAre("create w/d/c/new"));
+
+    // A new directory at the name is another, with a watch of its own.
+    Exchange("w/d/c", "w/e");
+    Move("w/e", "w/b");
+    m_dir.MakeDir("w/e");
+    EXPECT_THAT(Changes(), AllOf(IsSupersetOf({"rename w/d/c/ w/e/", "rename w/e/ w/b/",
+                                               "rename w/e/new w/b/new", "create w/e/"}),
+                                 Each(Not(StartsWith("delete")))));
+    m_dir.Write("w/e/g", "x");
+    m_dir.Write("w/b/g", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/e/g", "create w/b/g"));
+
+    // One that was exchanged before it could be listed is listed where the exchange has put it.
+    m_dir.MakeDir("w/n");
+    m_dir.Write("w/n/f", "x");
+    Exchange("w/n", "w/c");
+    EXPECT_THAT(Changes(), Contains("create w/c/f"));
+    m_dir.Write("w/c/g", "x");
+    EXPECT_THAT(Changes(), ElementsAre("create w/c/g"));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
