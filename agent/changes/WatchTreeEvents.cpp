@@ -103,8 +103,11 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
     }
 
     if (name.name.empty()) {
-        if ((mask & IN_UNMOUNT) ||
-            ((mask & (IN_MOVE_SELF | IN_IGNORED)) && m_roots.contains(name.directory))) {
+        // A root that has gone, or moved away, is looked for again. A directory that the events of
+        // the one above have moved to the path of a root is that root now.
+        const bool hasLeftRoot =
+            m_roots.contains(name.directory) && ((mask & IN_IGNORED) || !IsInPlace(name.directory));
+        if ((mask & IN_UNMOUNT) || ((mask & (IN_MOVE_SELF | IN_IGNORED)) && hasLeftRoot)) {
             Forget(name.directory);
             Follow(name.directory);
         } else if (mask & (IN_MOVE_SELF | IN_IGNORED)) {

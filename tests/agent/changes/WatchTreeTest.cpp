@@ -720,6 +720,25 @@ TEST_F(WatchTreeTest, LooksAtARootAtOnceWhenTheRootAboveReplacesIt)
     EXPECT_THAT(Changes(), IsSupersetOf({"rename w/f w/link", "delete w/link/a"}));
 }
 
+// A directory that comes to the name of a root below another is told of by the events of the other,
+// as any directory is: it has come with what it holds, and the root has its watch.
+TEST_F(WatchTreeTest, RenamesWhatADirectoryMovedOntoARootBelowAnotherHolds)
+{
+    m_dir.Write("w/a/f", "x");
+    m_dir.Write("w/b/g", "x");
+    Start({"w", "w/r"});
+    Move("w/a", "w/r");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("rename w/a/ w/r/", "rename w/a/f w/r/f"));
+    if (!Exchange("w/b", "w/r"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    EXPECT_THAT(Changes(), UnorderedElementsAre("exchange 1 w/b/ w/r/", "exchange 2 w/r/ w/b/",
+                                                "rename w/b/g w/r/g", "rename w/r/f w/b/f"));
+    m_dir.Write("w/r/h", "x");
+    m_dir.Write("w/b/h", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/r/h", "create w/b/h"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
 {
     m_dir.MakeDir("w/work/im");
