@@ -19,7 +19,9 @@ ChangeEngine::Taken ChangeEngine::Take(size_t limit)
     const std::lock_guard lock(m_mutex);
     if (m_failure)
         std::rethrow_exception(m_failure);
-    const auto end = m_waiting.begin() + static_cast<long>(std::min(limit, m_waiting.size()));
+    const bool isHeld = m_heldSince && SystemTickCount() - *m_heldSince < kLongestHoldMs;
+    const size_t count = isHeld ? 0 : std::min(limit, m_waiting.size());
+    const auto end = m_waiting.begin() + static_cast<long>(count);
     Taken taken{.batch = {.changes = {std::make_move_iterator(m_waiting.begin()),
                                       std::make_move_iterator(end)},
                           .gaps = std::exchange(m_gaps, {})},
@@ -66,6 +68,10 @@ void ChangeEngine::Append(ChangeBatch batch)
     const std::lock_guard lock(m_mutex);
     m_coverage = {m_tree.CountUnwatched(), m_rescanIntervalMs};
     m_renamesPending = m_tree.HasPendingRenames();
+    if (!m_tree.HoldsDepartures())
+        m_heldSince.reset();
+    else if (!m_heldSince)
+        m_heldSince = SystemTickCount();
     m_gaps.merge(batch.gaps);
     if (m_waiting.size() >= kMaxWaitingChanges)
         m_gaps.insert("changes came faster than they could be recorded");

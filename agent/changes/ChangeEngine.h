@@ -24,6 +24,10 @@ public:
     // than this wait, and looked for this often while more do.
     static constexpr size_t kRenamesAhead = 10'000;
     static constexpr int kRenamesPollMs = 10;
+    // What comes after the departure of a directory that the tree holds waits with it, so that the
+    // gap that the departure may bring is taken no later, but for no longer than this, however
+    // many departures follow each other.
+    static constexpr uint32_t kLongestHoldMs = 4 * WatchTree::kDepartureHoldMs;
 
     struct Coverage
     {
@@ -41,10 +45,10 @@ public:
         bool isPartial = false; // more changes wait
     };
 
-    // The oldest changes collected, no more than `limit`, the gaps since the last call, and what
-    // is not watched now. The changes of a large directory that has been renamed are thus taken in
-    // parts of a bounded size, and made only as they are taken. Throws what has ended the thread,
-    // if anything has.
+    // The oldest changes collected, no more than `limit`, unless the tree holds a departure, the
+    // gaps since the last call, and what is not watched now. The changes of a large directory that
+    // has been renamed are thus taken in parts of a bounded size, and made only as they are taken.
+    // Throws what has ended the thread, if anything has.
     Taken Take(size_t limit);
 
 private:
@@ -64,6 +68,8 @@ private:
     std::set<std::string> m_gaps;
     Coverage m_coverage;
     bool m_renamesPending = false;
+    // Since when the tree has held departures.
+    std::optional<uint32_t> m_heldSince;
     std::exception_ptr m_failure;
     std::jthread m_thread;
 };

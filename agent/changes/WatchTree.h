@@ -50,6 +50,9 @@ public:
     ChangeBatch Read(int waitMs, size_t renameLimit = SIZE_MAX);
     // Whether there is more to report, which a later read tells without new events.
     bool HasPendingRenames() const { return !m_pendingRenames.empty() || !m_departures.empty(); }
+    // Whether a directory that has left its name where no watch saw where it went is held for a
+    // moment: what comes of it, the listing of a new directory or a gap, is still to be reported.
+    bool HoldsDepartures() const { return !m_departures.empty(); }
     // Ends the present wait and every later one. Any thread may call it.
     void Interrupt() { m_inotify.Interrupt(); }
 

@@ -325,8 +325,11 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
         moves.emplace_back(b.Path(kindB), a.Path(kindB));
     RenameContents(moves, now);
     for (const auto& [from, to] : moves) {
-        // Where the two have been exchanged back by now, the events still to be applied say so.
-        if (IsFoundAt(from, Kind::Directory, to))
+        // Where the two have been exchanged back by now, the events still to be applied say so, and
+        // where the directory of an exchange with a file has moved on, as after a rename, why
+        // another has the path.
+        const bool isMovedOn = moves.size() == 1 && m_directories.contains(to) && !IsInPlace(to);
+        if (IsFoundAt(from, Kind::Directory, to) || isMovedOn)
             m_toFollow.insert(to);
         else
             Follow(to);

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -46,6 +47,29 @@ TEST(ChangeEngine, HandsOverALargeRenameInPartsOfTheLimitLosingAndRepeatingNone)
     EXPECT_EQ(largest, kLimit);
     EXPECT_THAT(renamed, UnorderedElementsAreArray(expected));
     EXPECT_EQ(times.size(), 1);
+}
+
+// A directory moved out is held for a moment, and may then bring a gap. What has come after it is
+// taken with the gap, and no sooner, so that the scan that the gap asks for is asked for first.
+TEST(ChangeEngine, HandsOverWhatFollowsADirectoryMovedOutWithTheGapOfIt)
+{
+    const KivTest::TempDir dir;
+    dir.Write("w/d/f", "x");
+    ChangeEngine engine({dir.Path("w")}, dir.Path("w/work"));
+    std::filesystem::rename(dir.Path("w/d"), dir.Path("outside"));
+    dir.Write("w/g", "x");
+    std::set<std::string> gaps;
+    bool isGapFirst = false;
+    ASSERT_TRUE(KivTest::WaitUntil([&] {
+        ChangeEngine::Taken taken = engine.Take(100);
+        gaps.merge(taken.batch.gaps);
+        const bool isTaken = std::ranges::any_of(taken.batch.changes, [&](const Change& change) {
+            return change.path == dir.Path("w/g");
+        });
+        isGapFirst = !gaps.empty();
+        return isTaken;
+    }));
+    EXPECT_TRUE(isGapFirst);
 }
 
 } // namespace

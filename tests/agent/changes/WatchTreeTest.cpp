@@ -33,6 +33,7 @@ using testing::IsEmpty;
 using testing::IsSupersetOf;
 using testing::Not;
 using testing::StartsWith;
+using testing::UnorderedElementsAre;
 
 // The tree reads only when asked, so each test decides how far the events lag behind.
 class WatchTreeTest : public testing::Test
@@ -508,6 +509,25 @@ TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirN
     // What the directory holds is watched where it has gone.
     m_dir.Write("w/d/c/new", "x");
     EXPECT_THAT(Changes(), ElementsAre("create w/d/c/new"));
+
+    // A new directory at the name is another, with a watch of its own.
+    Exchange("w/d/c", "w/e");
+    Move("w/e", "w/b");
+    m_dir.MakeDir("w/e");
+    EXPECT_THAT(Changes(), AllOf(IsSupersetOf({"rename w/d/c/ w/e/", "rename w/e/ w/b/",
+                                               "rename w/e/new w/b/new", "create w/e/"}),
+                                 Each(Not(StartsWith("delete")))));
+    m_dir.Write("w/e/g", "x");
+    m_dir.Write("w/b/g", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/e/g", "create w/b/g"));
+
+    // One that was exchanged before it could be listed is listed where the exchange has put it.
+    m_dir.MakeDir("w/n");
+    m_dir.Write("w/n/f", "x");
+    Exchange("w/n", "w/c");
+    EXPECT_THAT(Changes(), Contains("create w/c/f"));
+    m_dir.Write("w/c/g", "x");
+    EXPECT_THAT(Changes(), ElementsAre("create w/c/g"));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
@@ -769,6 +789,25 @@ TEST_F(WatchTreeTest, TakesAlongADirectoryThatMovesOntoARootBelowAnother)
     Move("w/r/f", "outside");
     m_dir.Write("w/s/g", "y");
     EXPECT_THAT(Changes(), ElementsAre("delete w/r/f", "update w/s/g"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// A directory that comes to the name of a root below another is told of by the events of the other,
+// as any directory is: it has come with what it holds, and the root has its watch.
+TEST_F(WatchTreeTest, RenamesWhatADirectoryMovedOntoARootBelowAnotherHolds)
+{
+    m_dir.Write("w/a/f", "x");
+    m_dir.Write("w/b/g", "x");
+    Start({"w", "w/r"});
+    Move("w/a", "w/r");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("rename w/a/ w/r/", "rename w/a/f w/r/f"));
+    if (!Exchange("w/b", "w/r"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    EXPECT_THAT(Changes(), UnorderedElementsAre("exchange 1 w/b/ w/r/", "exchange 2 w/r/ w/b/",
+                                                "rename w/b/g w/r/g", "rename w/r/f w/b/f"));
+    m_dir.Write("w/r/h", "x");
+    m_dir.Write("w/b/h", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/r/h", "create w/b/h"));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
