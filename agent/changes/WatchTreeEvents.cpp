@@ -158,7 +158,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     const std::optional<Kind> found = KindOnDisk(to);
     if (!source || AreNested(from, to) || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
-        (!isDirectory && found.value_or(source->kind) != source->kind)) {
+        (!isDirectory && found && *found != source->kind && IsMisread(from, *source))) {
         ApplyToEntry(from, IN_MOVED_FROM);
         ApplyToEntry(to, IN_CREATE | mask);
         return;
@@ -191,6 +191,9 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
             Follow(to.Path(kind));
     } else if (!found) {
         Recheck(to);
+    } else if (*found != kind) {
+        // Of another kind, it came later, by a change that the events at hand may tell.
+        m_toRecheck.emplace(to.directory, to.name);
     }
     // A directory that is back at the old name by now may come back by a rename still to be
     // applied: the name is looked at once the events at hand are.
@@ -198,6 +201,14 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         m_toRecheck.emplace(from.directory, from.name);
     else if (mayRemain)
         Recheck(from);
+}
+
+// Whether what the tree knows of the entry was read from a later one that has taken its name, and
+// is there still: a file does not change its kind.
+bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
+{
+    ino_t inode = 0;
+    return entry.inode != 0 && KindOnDisk(name, &inode) && inode == entry.inode;
 }
 
 // The kernel tells an exchange as the renames of each name onto the other, one right after the
@@ -248,16 +259,23 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 // directory above it that has moved on: the events of that move are on their way, and the entries
 // that the tree has found in the directory have moved along, as may one moved into it a moment
 // before, whose creation a listing has reported. So are those of a rename, or an exchange, that has
-// given another directory the path of one renamed there, which is still to be followed.
+// given another directory the path of one renamed there, which is still to be followed, and those
+// of a change that has brought an entry of another kind to a name where a rename has brought one.
 bool WatchTree::AreMovesOnTheirWay()
 {
     std::erase_if(m_gone, [&](const std::string& path) {
         const Name name = Name::OfDirectory(path);
         return !Find(name) || IsInPlace(name.directory);
     });
+    const auto isOfOtherKind = [&](const std::pair<std::string, std::string>& place) {
+        const Name name{place.first, place.second};
+        const Entry* entry = Find(name);
+        const std::optional<Kind> kind = KindOnDisk(name);
+        return entry && kind && *kind != entry->kind;
+    };
     return !m_gone.empty() || std::ranges::any_of(m_toFollow, [&](const std::string& path) {
         return m_directories.contains(path) && !IsInPlace(path);
-    });
+    }) || std::ranges::any_of(m_toRecheck, isOfOtherKind);
 }
 
 // Where the two entries are a directory and a file, or the disk says that they have changed places,
@@ -296,7 +314,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     };
     if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
             ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
-            : !HaveChangedPlaces(a, kindA, b, kindB))
+            : !HaveChangedPlaces(a, *atA, b, *atB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -330,19 +348,29 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     return true;
 }
 
-// Both names are taken by entries of the other's kind, or of two directories, one that the tree
-// knows is found at the other name, and what may have moved on from there since is a directory as
-// well. A name whose directory has moved on since cannot be looked at, and does not count as empty:
-// the other says it alone, unless the tree has learnt of either name from the disk since the
-// exchange, which may have shown what the exchange left.
-bool WatchTree::HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const
+// Both names are taken by entries of the other's kind, or one that the tree knows is found at the
+// other name: of two directories, where what may have moved on from there since is a directory as
+// well, and of files, by its inode. A name whose directory has moved on since cannot be looked at,
+// and does not count as empty: the other says it alone, unless the tree has learnt of either name
+// from the disk since the exchange, which may have shown what the exchange left.
+bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b,
+                                  const Entry& atB) const
 {
-    const std::optional<Kind> nowAtA = KindOnDisk(a);
-    const std::optional<Kind> nowAtB = KindOnDisk(b);
+    const Kind kindA = atA.kind;
+    const Kind kindB = atB.kind;
+    ino_t inodeAtA = 0;
+    ino_t inodeAtB = 0;
+    const std::optional<Kind> nowAtA = KindOnDisk(a, &inodeAtA);
+    const std::optional<Kind> nowAtB = KindOnDisk(b, &inodeAtB);
     if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB)
         return false;
     if (kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB))))
+        return true;
+    const auto isFileAt = [](const std::optional<Kind>& now, ino_t inodeNow, const Entry& entry) {
+        return now && entry.kind != Kind::Directory && entry.inode != 0 && inodeNow == entry.inode;
+    };
+    if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);
