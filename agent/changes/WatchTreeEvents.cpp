@@ -504,7 +504,7 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
 
 // Where the listing of a new directory has found the file that has left `name`, the file was
 // renamed there, in place of the creation that the listing reported, unless a later change tells of
-// the new name.
+// the new name. One found under `name` itself has left the new directory since.
 bool WatchTree::TakeListedFile(const Name& name, const Entry& entry)
 {
     const Identity identity{m_directories.at(name.directory).identity.first, entry.inode};
@@ -513,6 +513,8 @@ bool WatchTree::TakeListedFile(const Name& name, const Entry& entry)
         return false;
     const Name to = listed->second;
     m_listedFiles.erase(listed);
+    if (to == name)
+        return false;
     const Entry* found = Find(to);
     const std::optional<size_t> creation = FindLastChangeOf(to.Path(entry.kind), Create);
     if (!found || found->kind != entry.kind || found->inode != entry.inode || !creation)

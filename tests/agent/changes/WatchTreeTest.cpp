@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -100,6 +101,20 @@ protected:
         for (bool isQuiet = false; !isQuiet;) {
             std::vector<std::string> read = Changes();
             isQuiet = read.empty() && !m_tree->HasPendingRenames();
+            std::ranges::move(read, std::back_inserter(changes));
+        }
+        return changes;
+    }
+
+    // Those of reads while another thread changes the tree, until it is done and the tree has
+    // nothing more to report.
+    std::vector<std::string> ChangesUntilDone(const std::atomic_bool& isDone)
+    {
+        std::vector<std::string> changes;
+        for (bool isQuiet = false; !isQuiet;) {
+            const bool wasDone = isDone;
+            std::vector<std::string> read = Changes();
+            isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
             std::ranges::move(read, std::back_inserter(changes));
         }
         return changes;
@@ -676,18 +691,42 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnWhileItIsListe
         }
         isDone = true;
     });
-    std::vector<std::string> changes;
-    for (bool isQuiet = false; !isQuiet;) {
-        const bool wasDone = isDone;
-        std::vector<std::string> read = Changes();
-        isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
-        std::ranges::move(read, std::back_inserter(changes));
-    }
+    const std::vector<std::string> changes = ChangesUntilDone(isDone);
     EXPECT_THAT(m_gaps, IsEmpty());
     EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
     for (int i = 0; i < kMoves; ++i)
         EXPECT_THAT(changes,
                     Contains(AllOf(StartsWith("rename "), EndsWith(path(" w/m", i, "/sub/d/f")))));
+}
+
+// A file may leave a new directory while the tree lists it, and its departure come with the events
+// that the listing makes the tree read on for: it is the file's own, and no move into the
+// directory. Where the move falls is a matter of timing, and the directories give it many chances.
+TEST_F(WatchTreeTest, TellsTheDepartureOfAFileThatLeavesANewDirectoryAsItIsListed)
+{
+    constexpr int kDirectories = 300;
+    Start();
+    std::atomic_bool isDone = false;
+    std::jthread mover([&] {
+        for (int i = 0; i < kDirectories; ++i) {
+            const std::string file = "w/n" + std::to_string(i) + "/f";
+            m_dir.Write(file, "x");
+            Move(file, "outside");
+        }
+        isDone = true;
+    });
+    std::set<std::string> files;
+    for (const std::string& change : ChangesUntilDone(isDone)) {
+        std::istringstream words(change);
+        std::string operation, path, newPath;
+        words >> operation >> path >> newPath;
+        if (operation != "create")
+            files.erase(path);
+        if (operation != "delete" && !(newPath.empty() ? path : newPath).ends_with('/'))
+            files.insert(newPath.empty() ? path : newPath);
+    }
+    EXPECT_THAT(files, IsEmpty());
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 TEST_F(WatchTreeTest, FindsARootThatAppearsOrIsReplaced)
