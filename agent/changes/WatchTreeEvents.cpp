@@ -367,8 +367,10 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     if (kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB))))
         return true;
-    const auto isFileAt = [](const std::optional<Kind>& now, ino_t inodeNow, const Entry& entry) {
-        return now && entry.kind != Kind::Directory && entry.inode != 0 && inodeNow == entry.inode;
+    // Two names of one file say nothing by its inode.
+    const auto isFileAt = [&](const std::optional<Kind>& now, ino_t inodeNow, const Entry& entry) {
+        return now && entry.kind != Kind::Directory && entry.inode != 0 &&
+               inodeNow == entry.inode && atA.inode != atB.inode;
     };
     if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
