@@ -277,6 +277,8 @@ private:
     // they went, and those that listings of new directories found, each of which may be the other.
     std::map<Identity, std::pair<Name, Kind>> m_movedOut;
     std::map<Identity, Name> m_listedFiles;
+    // Renames whose new names the disk showed taken by another kind of entry.
+    size_t m_renamesOntoOtherKinds = 0;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

@@ -42,8 +42,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
         mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
-    // The departure of a file that a listing has found came before the listing, and is queued.
+    // The departure of a file that a listing has found came before the listing, and is queued, as
+    // are the events of the change that has left another kind at the new name of a rename.
     size_t listed = 0;
+    size_t ofOtherKind = m_renamesOntoOtherKinds;
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
@@ -60,9 +62,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             continue;
         if (AreMovesOnTheirWay())
             readOn(Inotify::kSecondHalfWaitMs);
-        else if (m_listedFiles.size() > listed)
+        else if (m_listedFiles.size() > listed || m_renamesOntoOtherKinds > ofOtherKind)
             readOn(0);
         listed = m_listedFiles.size();
+        ofOtherKind = m_renamesOntoOtherKinds;
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -194,6 +197,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     } else if (*found != kind) {
         // Of another kind, it came later, by a change that the events at hand may tell.
         m_toRecheck.emplace(to.directory, to.name);
+        ++m_renamesOntoOtherKinds;
     }
     // A directory that is back at the old name by now may come back by a rename still to be
     // applied: the name is looked at once the events at hand are.
@@ -259,23 +263,16 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 // directory above it that has moved on: the events of that move are on their way, and the entries
 // that the tree has found in the directory have moved along, as may one moved into it a moment
 // before, whose creation a listing has reported. So are those of a rename, or an exchange, that has
-// given another directory the path of one renamed there, which is still to be followed, and those
-// of a change that has brought an entry of another kind to a name where a rename has brought one.
+// given another directory the path of one renamed there, which is still to be followed.
 bool WatchTree::AreMovesOnTheirWay()
 {
     std::erase_if(m_gone, [&](const std::string& path) {
         const Name name = Name::OfDirectory(path);
         return !Find(name) || IsInPlace(name.directory);
     });
-    const auto isOfOtherKind = [&](const std::pair<std::string, std::string>& place) {
-        const Name name{place.first, place.second};
-        const Entry* entry = Find(name);
-        const std::optional<Kind> kind = KindOnDisk(name);
-        return entry && kind && *kind != entry->kind;
-    };
     return !m_gone.empty() || std::ranges::any_of(m_toFollow, [&](const std::string& path) {
         return m_directories.contains(path) && !IsInPlace(path);
-    }) || std::ranges::any_of(m_toRecheck, isOfOtherKind);
+    });
 }
 
 // Where the two entries are a directory and a file, or the disk says that they have changed places,
