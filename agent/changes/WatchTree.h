@@ -168,12 +168,13 @@ private:
     void ApplyRename(const Inotify::Event& event);
     static bool AreNested(const Name& a, const Name& b);
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
+    bool IsMisread(const Name& name, const Entry& entry) const;
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;
     bool AreMovesOnTheirWay();
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
     // Whether a change of the batch names it, under either kind.
-    bool HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const;
+    bool HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB) const;
     bool IsToldInBatch(const Name& name) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.
@@ -279,6 +280,8 @@ private:
     // they went, and those that listings of new directories found, each of which may be the other.
     std::map<Identity, std::pair<Name, Kind>> m_movedOut;
     std::map<Identity, Name> m_listedFiles;
+    // Renames whose new names the disk showed taken by another kind of entry.
+    size_t m_renamesOntoOtherKinds = 0;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

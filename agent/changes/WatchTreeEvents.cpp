@@ -42,8 +42,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
         mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
-    // The departure of a file that a listing has found came before the listing, and is queued.
+    // The departure of a file that a listing has found came before the listing, and is queued, as
+    // are the events of the change that has left another kind at the new name of a rename.
     size_t listed = 0;
+    size_t ofOtherKind = m_renamesOntoOtherKinds;
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
@@ -60,9 +62,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             continue;
         if (AreMovesOnTheirWay())
             readOn(Inotify::kSecondHalfWaitMs);
-        else if (m_listedFiles.size() > listed)
+        else if (m_listedFiles.size() > listed || m_renamesOntoOtherKinds > ofOtherKind)
             readOn(0);
         listed = m_listedFiles.size();
+        ofOtherKind = m_renamesOntoOtherKinds;
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
@@ -162,7 +165,7 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     const std::optional<Kind> found = KindOnDisk(to);
     if (!source || AreNested(from, to) || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
-        (!isDirectory && found.value_or(source->kind) != source->kind)) {
+        (!isDirectory && found && *found != source->kind && IsMisread(from, *source))) {
         ApplyToEntry(from, IN_MOVED_FROM);
         ApplyToEntry(to, IN_CREATE | mask);
         return;
@@ -195,6 +198,10 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
             Follow(to.Path(kind));
     } else if (!found) {
         Recheck(to);
+    } else if (*found != kind) {
+        // Of another kind, it came later, by a change that the events at hand may tell.
+        m_toRecheck.emplace(to.directory, to.name);
+        ++m_renamesOntoOtherKinds;
     }
     // A directory that is back at the old name by now may come back by a rename still to be
     // applied: the name is looked at once the events at hand are.
@@ -202,6 +209,14 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         m_toRecheck.emplace(from.directory, from.name);
     else if (mayRemain)
         Recheck(from);
+}
+
+// Whether what the tree knows of the entry was read from a later one that has taken its name, and
+// is there still: a file does not change its kind.
+bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
+{
+    ino_t inode = 0;
+    return entry.inode != 0 && KindOnDisk(name, &inode) && inode == entry.inode;
 }
 
 // The kernel tells an exchange as the renames of each name onto the other, one right after the
@@ -300,7 +315,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     };
     if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
             ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
-            : !HaveChangedPlaces(a, kindA, b, kindB))
+            : !HaveChangedPlaces(a, *atA, b, *atB))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -337,19 +352,31 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     return true;
 }
 
-// Both names are taken by entries of the other's kind, or of two directories, one that the tree
-// knows is found at the other name, and what may have moved on from there since is a directory as
-// well. A name whose directory has moved on since cannot be looked at, and does not count as empty:
-// the other says it alone, unless the tree has learnt of either name from the disk since the
-// exchange, which may have shown what the exchange left.
-bool WatchTree::HaveChangedPlaces(const Name& a, Kind kindA, const Name& b, Kind kindB) const
+// Both names are taken by entries of the other's kind, or one that the tree knows is found at the
+// other name: of two directories, where what may have moved on from there since is a directory as
+// well, and of files, by its inode. A name whose directory has moved on since cannot be looked at,
+// and does not count as empty: the other says it alone, unless the tree has learnt of either name
+// from the disk since the exchange, which may have shown what the exchange left.
+bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b,
+                                  const Entry& atB) const
 {
-    const std::optional<Kind> nowAtA = KindOnDisk(a);
-    const std::optional<Kind> nowAtB = KindOnDisk(b);
+    const Kind kindA = atA.kind;
+    const Kind kindB = atB.kind;
+    ino_t inodeAtA = 0;
+    ino_t inodeAtB = 0;
+    const std::optional<Kind> nowAtA = KindOnDisk(a, &inodeAtA);
+    const std::optional<Kind> nowAtB = KindOnDisk(b, &inodeAtB);
     if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB)
         return false;
     if (kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB))))
+        return true;
+    // Two names of one file say nothing by its inode.
+    const auto isFileAt = [&](const std::optional<Kind>& now, ino_t inodeNow, const Entry& entry) {
+        return now && entry.kind != Kind::Directory && entry.inode != 0 &&
+               inodeNow == entry.inode && atA.inode != atB.inode;
+    };
+    if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);

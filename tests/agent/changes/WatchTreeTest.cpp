@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -529,6 +530,37 @@ TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirN
     m_dir.Write("w/c/g", "x");
     EXPECT_THAT(Changes(), ElementsAre("create w/c/g"));
     EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// The events lag behind the disk, which may show at a name what a later change brought: here a
+// link to a directory, which an exchange puts where a file has just been renamed. The file that the
+// rename brought is what the exchange moves on, though its new directory has moved on as well by
+// the time the events are read, and it is told as a file wherever it goes.
+TEST_F(WatchTreeTest, TellsWhatARenameBroughtAsTheEventsSayThoughALaterChangeShowsOnDisk)
+{
+    m_dir.MakeDir("target");
+    // Where the events of the rename end a read, those of the exchange are read on for.
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(2)}) {
+        SCOPED_TRACE(eventsPerRead ? "two events a read" : "one read");
+        fs::remove_all(m_root);
+        m_dir.Write("w/a/e", "x");
+        m_dir.MakeDir("w/c");
+        fs::create_directory_symlink(m_dir.Path("target"), m_dir.Path("w/c/l"));
+        Start({"w"}, {}, eventsPerRead);
+        m_dir.Write("w/a/e.tmp", "y");
+        Move("w/a/e.tmp", "w/a/e");
+        if (!Exchange("w/a/e", "w/c/l"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Move("w/c", "w/d");
+        std::vector<std::string> changes = AllChanges();
+        std::erase(changes, "update w/a/e.tmp");
+        EXPECT_THAT(changes,
+                    ElementsAre("create w/a/e.tmp", "rename w/a/e.tmp w/a/e", "rename w/a/e w/c/l",
+                                "rename w/c/l/ w/a/e/", "rename w/c/ w/d/", "rename w/c/l w/d/l"));
+        m_dir.Write("w/d/l", "z");
+        EXPECT_THAT(Changes(), ElementsAre("update w/d/l"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
 }
 
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
