@@ -267,8 +267,9 @@ bool RealtimeStep::ProcessRealtimeChanges(const Record& record, bool isLast)
 bool RealtimeStep::IsCommitDue() const
 {
     return m_transactionRecords.size() >= kRecordsPerTransaction ||
+           m_scanner.m_reporter->WaitingCount() >= kRecordsPerTransaction ||
            m_transactionAge.ElapsedMs() >= kTransactionMs || m_db.IsWriterWaiting() ||
-           m_scanner.IsCommitDue() || m_scanner.ShouldShutdown();
+           m_scanner.ShouldShutdown();
 }
 
 void RealtimeStep::Commit()

@@ -7,8 +7,8 @@
 namespace KivPluginIm {
 
 // The step of a real-time scan that turns change records into versions and events. A record is
-// read and deleted in one transaction, which takes the records that follow as well, up to a few
-// hundred or a tenth of a second, unless another writer waits: a burst of changes costs a commit
+// read and deleted in one transaction, which takes the records that follow as well, up to a
+// thousand or a quarter of a second, unless another writer waits: a burst of changes costs a commit
 // for many, and the receiver's move of new records waits for one record at most. A change that
 // reaches below a directory commits in parts, so that a directory of any size takes no more memory
 // than a few pages of its entries: what a part has done is durable and its events are sent, while
@@ -31,9 +31,10 @@ class RealtimeStep
 public:
     // How many entries below a directory are read at a time.
     static constexpr size_t kDescendantsPerPage = 256;
-    // How many records a transaction takes at most, and for how long.
-    static constexpr size_t kRecordsPerTransaction = 256;
-    static constexpr uint32_t kTransactionMs = 100;
+    // How many records, or events, a transaction takes at most, and for how long. Each commit
+    // writes every page that it has changed again, the scattered ones of the indexes above all.
+    static constexpr size_t kRecordsPerTransaction = 1024;
+    static constexpr uint32_t kTransactionMs = 250;
 
     explicit RealtimeStep(CIntegrityScanThread& scanner);
 

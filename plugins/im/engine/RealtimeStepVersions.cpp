@@ -53,9 +53,11 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
     if (hasVanished)
         changed.sets.present.clear();
     else if (m_sets.AreOnDisk()) {
-        const auto isLeft = [&](long long setId) { return !m_sets.Reaches(setId, changed.key); };
-        std::erase_if(changed.sets.reached, isLeft);
-        std::erase_if(changed.sets.present, isLeft);
+        // One look for each set: what is present is reached.
+        std::erase_if(changed.sets.reached,
+                      [&](long long setId) { return !m_sets.Reaches(setId, changed.key); });
+        std::erase_if(changed.sets.present,
+                      [&](long long setId) { return !changed.sets.reached.contains(setId); });
     }
     for (EntityInfo& row : rows) {
         if (!changed.sets.present.contains(row.entity.m_entitySetId)) {
