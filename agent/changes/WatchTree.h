@@ -276,6 +276,10 @@ private:
     // they went, and those that listings of new directories found, each of which may be the other.
     std::map<Identity, std::pair<Name, Kind>> m_movedOut;
     std::map<Identity, Name> m_listedFiles;
+    // How many files listings of new directories have found since the events were last read on to
+    // the end: the departure of each, which came before its listing, is queued by then, even where
+    // the departures of others have taken theirs out of m_listedFiles since.
+    size_t m_filesListedUnread = 0;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };
