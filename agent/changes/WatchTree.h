@@ -282,6 +282,10 @@ private:
     std::map<Identity, Name> m_listedFiles;
     // Renames whose new names the disk showed taken by another kind of entry.
     size_t m_renamesOntoOtherKinds = 0;
+    // How many files listings of new directories have found since the events were last read on to
+    // the end: the departure of each, which came before its listing, is queued by then, even where
+    // the departures of others have taken theirs out of m_listedFiles since.
+    size_t m_filesListedUnread = 0;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

@@ -346,8 +346,10 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
         const bool mayHaveMovedIn = !before && kind && kind != Kind::Directory && m_isReporting;
         if (mayHaveMovedIn && TakeMovedFile(name, *kind, identity))
             continue;
-        if (mayHaveMovedIn)
+        if (mayHaveMovedIn) {
             m_listedFiles.insert_or_assign(identity, name);
+            ++m_filesListedUnread;
+        }
         if (!before || !kind)
             Add(name, {kind.value_or(Kind::File), m_isReporting, 0, entry->d_ino});
         else if (!ReportUpdate(name, *kind, stamp, *before))

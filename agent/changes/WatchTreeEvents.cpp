@@ -42,9 +42,8 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
         mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
     };
-    // The departure of a file that a listing has found came before the listing, and is queued, as
+    // The departures of files that listings have found came before the listings, and are queued, as
     // are the events of the change that has left another kind at the new name of a rename.
-    size_t listed = 0;
     size_t ofOtherKind = m_renamesOntoOtherKinds;
     m_gone.clear();
     for (size_t i = 0; i < events.size(); ++i) {
@@ -62,9 +61,9 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             continue;
         if (AreMovesOnTheirWay())
             readOn(Inotify::kSecondHalfWaitMs);
-        else if (m_listedFiles.size() > listed || m_renamesOntoOtherKinds > ofOtherKind)
+        else if (m_filesListedUnread > 0 || m_renamesOntoOtherKinds > ofOtherKind)
             readOn(0);
-        listed = m_listedFiles.size();
+        m_filesListedUnread = 0;
         ofOtherKind = m_renamesOntoOtherKinds;
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
@@ -460,13 +459,26 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
 {
     m_modifiedDirectories.insert(name.directory);
     if (mask & IN_ISDIR) {
-        Add(name, {Kind::Directory});
-        Follow(name.Path(Kind::Directory));
+        // The tree may have listed the directory where it is since the events were read, and told
+        // of what it holds: its creation, told again after them, would hide theirs.
+        const std::string path = name.Path(Kind::Directory);
+        const Entry* known = Find(name);
+        if (!known || known->kind != Kind::Directory || !m_listedDirectories.contains(path) ||
+            !IsFoundAt(path, Kind::Directory, path))
+            Add(name, {Kind::Directory});
+        Follow(path);
         return;
     }
 
     ino_t inode = 0;
     const std::optional<Kind> kind = KindOnDisk(name, &inode);
+    // Where a file here is exchanged with one in a new directory, the kernel tells the arrival of
+    // the other before the departure of this one: the file that it displaces may be the one that
+    // the listing of the new directory has found.
+    if (const Entry* displaced = Find(name); displaced && (mask & IN_MOVED_TO) &&
+                                             displaced->kind != Kind::Directory &&
+                                             displaced->inode != 0 && displaced->inode != inode)
+        TakeListedFile(name, Entry(*displaced));
     Add(name,
         {kind == Kind::LinkToDirectory ? Kind::LinkToDirectory : Kind::File, false, 0, inode});
     if (!kind)

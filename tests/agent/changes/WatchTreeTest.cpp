@@ -127,6 +127,20 @@ protected:
         return KivTest::WaitUntil([&] { return testing::Value(Changes(), Contains(change)); });
     }
 
+    // Those that name one of the paths.
+    static std::vector<std::string> ChangesOf(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& changes)
+    {
+        std::vector<std::string> of;
+        std::ranges::copy_if(changes, std::back_inserter(of), [&](const std::string& change) {
+            return std::ranges::any_of(paths, [&](const std::string& path) {
+                return change.ends_with(' ' + path) ||
+                       change.find(' ' + path + ' ') != std::string::npos;
+            });
+        });
+        return of;
+    }
+
     KivTest::TempDir m_dir;
     std::string m_root = m_dir.MakeDir("w");
     std::optional<WatchTree> m_tree;
@@ -661,6 +675,66 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
     EXPECT_THAT(changes, Contains("rename w/a/m w/late/m"));
     EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), "create w/late/m"))));
     EXPECT_LT(at("rename w/a/m w/late/m"), at("create w/a/m")) << testing::PrintToString(changes);
+}
+
+// The exchange of a file with one in a directory made a moment before, either way round, from a
+// second thread: the directory may get its watch before the exchange or after, and be listed before
+// it or after, and the listings of many new directories fall between the departures of their files
+// in one read. Wherever the file has gone, it is renamed there.
+TEST_F(WatchTreeTest, RenamesAFileExchangedIntoADirectoryMadeAMomentBefore)
+{
+    constexpr int kMoves = 200;
+    const auto path = [](const char* prefix, int i, const char* rest = "") {
+        return prefix + std::to_string(i) + rest;
+    };
+    for (int i = 0; i < kMoves; ++i)
+        m_dir.Write(path("w/a/f", i), "x");
+    Start();
+    std::atomic_bool isDone = false;
+    std::jthread mover([&] {
+        for (int i = 0; i < kMoves; ++i) {
+            m_dir.Write(path("w/n", i, "/f"), "y");
+            if (i % 2 == 0)
+                Exchange(path("w/a/f", i), path("w/n", i, "/f"));
+            else
+                Exchange(path("w/n", i, "/f"), path("w/a/f", i));
+        }
+        isDone = true;
+    });
+    const std::vector<std::string> changes = AllChangesOnceDone(isDone);
+    EXPECT_THAT(m_gaps, IsEmpty());
+    for (int i = 0; i < kMoves; ++i) {
+        const std::string moved = path("w/a/f", i);
+        const auto last =
+            std::ranges::find_if(changes.rbegin(), changes.rend(), [&](const std::string& change) {
+                return change.ends_with(path(" w/n", i, "/f"));
+            });
+        ASSERT_NE(last, changes.rend()) << i;
+        EXPECT_THAT(*last, AnyOf(StartsWith("rename " + moved + ' '),
+                                 StartsWith("exchange 1 " + moved + ' '),
+                                 StartsWith("exchange 2 " + moved + ' ')))
+            << testing::PrintToString(ChangesOf({moved, path("w/n", i, "/f")}, changes));
+    }
+}
+
+// A directory that may still have the other of an exchange at its name is looked at again when it
+// moves on, and a new one there is listed before the event of its creation is applied: a file that
+// moved into it is renamed all the same.
+TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoANewDirectoryListedBeforeItsCreationIsRead)
+{
+    m_dir.MakeDir("w/a");
+    m_dir.MakeDir("w/b");
+    m_dir.Write("w/c/f", "x");
+    Start();
+    ASSERT_TRUE(Exchange("w/a", "w/b"));
+    Changes();
+    Move("w/a", "w/x");
+    m_dir.MakeDir("w/a");
+    Move("w/c/f", "w/a/g");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, Contains("rename w/c/f w/a/g")) << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(AnyOf("delete w/c/f", "create w/a/g"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
 }
 
 // The new directory takes the place of another by an exchange before either event is read: the
