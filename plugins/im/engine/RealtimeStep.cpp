@@ -139,6 +139,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
 {
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
+    m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
         return;
@@ -148,7 +149,6 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectDescendants =
         m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
-    m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     m_selectCameWithDirectory = m_db.PreparePersistentStatement(SelectCameWithDirectory());
     m_selectArrivalByRename = m_db.PreparePersistentStatement(SelectArrivalByRename());
 }

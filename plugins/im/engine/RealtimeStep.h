@@ -138,6 +138,8 @@ private:
     // Whether the entity of the version came to its key from the other key by a change no earlier
     // than this one.
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
+    // Whether the version came to its key by a rename from the other key, and has stayed there.
+    bool HasComeByRenameFrom(const CSqlEntity& version, const wxString& key);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;

@@ -131,7 +131,10 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 // whose record is still to be processed (`echo >> n; mv b n`, or the second of two renames onto one
 // name, `mv a n; mv b n`), which reads the key again. The read is the later rename's, unless the
 // time of birth says that the entity has come back (`mv a n; mv n x; mv x n`). Else the read is the
-// disk's word where the time of birth is not known, and a rename is not left with stale values.
+// disk's word where the time of birth is not known or is the same. Where it differs, another entity
+// has taken the key since, as the other of an exchange does (`mv d n; exchange n x`), by changes
+// whose records the receiver may still hold: those read the key again, and the read is theirs. A
+// rename whose entity its directory's rename has carried to the key already finds it there.
 bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
                                    const Detail& detail, const CSqlEntity& read)
 {
@@ -139,13 +142,19 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     if (detail.m_change == ChangeCode::Update)
         was = before.replaced;
     else if (detail.m_change == ChangeCode::Rename)
-        was = before.renamed;
+        was = before.renamed ? before.renamed : before.replaced;
     if (!was)
         return true;
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
-    if (!isRenameOntoPending && detail.m_change == ChangeCode::Rename)
-        return true;
+    if (detail.m_change == ChangeCode::Rename) {
+        // What a rename moved, found as it was, is itself.
+        if (!isRenameOntoPending && HaveEqualAttributes(*was, read))
+            return true;
+        // What it replaced is no entity that it moved.
+        if (!before.renamed && !HasComeByRenameFrom(*was, detail.m_keyCanonicalOld))
+            return true;
+    }
     const auto [wasBorn, isBorn] = std::pair(BirthTime(*was), BirthTime(read));
     if (isRenameOntoPending)
         return !wasBorn.empty() && wasBorn == isBorn;

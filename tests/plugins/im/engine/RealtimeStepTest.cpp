@@ -135,6 +135,14 @@ protected:
         return FromBytes(m_dir.Path(name.substr(0, name.size() - name.ends_with('/'))));
     }
 
+    // 0 where the file system keeps none.
+    long long BirthTime(std::string_view name) const
+    {
+        long long created = 0;
+        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
+        return created;
+    }
+
     // Returns the id of the record.
     long long Record(const wxString& type, const wxString& key, const wxString& setIds,
                      const Notice& notice)
@@ -915,17 +923,12 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
     set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
     set.m_onChange = true;
     AddSet(set, {"size", "sha256", "created"});
-    const auto birthTime = [&](const char* name) {
-        long long created = 0;
-        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
-        return created;
-    };
     m_dir.Write("v/a", "v/a");
-    if (birthTime("v/a") == 0)
+    if (BirthTime("v/a") == 0)
         GTEST_SKIP() << "The file system keeps no time of birth.";
     ASSERT_TRUE(WaitUntil([&] {
         m_dir.Write("v/b", "v/b");
-        return birthTime("v/b") != birthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
+        return BirthTime("v/b") != BirthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
     }));
     Baseline({});
     Move("v/a", "v/n");
@@ -963,6 +966,45 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
     EXPECT_EQ(hashes(4).first, hashes(0).second);
     EXPECT_EQ(hashes(5).first, hashes(2).second);
     EXPECT_NE(hashes(5).second, hashes(5).first);
+}
+
+// A record read after later changes of its key may find what they brought there, while the
+// receiver still holds their records: the other directory of an exchange (`mv d e; exchange e x`),
+// and its entry of the same name. The time of birth tells that from what the record moved, whether
+// the rename of an entry has found it carried by its directory's, and the records of the exchange
+// tell the rest.
+TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
+{
+    const std::string base = m_dir.MakeDir("v");
+    CSqlFileEntitySet files;
+    files.SetDirectorySearchBase(FromBytes(base));
+    files.m_onChange = true;
+    AddSet(files, {"size", "sha256", "created"});
+    CSqlDirectoryEntitySet directories;
+    directories.SetDirectorySearchBase(FromBytes(base));
+    directories.m_onChange = true;
+    AddSet(directories, {"permissions", "created"});
+    m_dir.Write("v/d/f", "v/d/f");
+    if (BirthTime("v/d/f") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.Write("v/x/f", "v/x/f");
+        return (BirthTime("v/x") != BirthTime("v/d") && BirthTime("v/x/f") != BirthTime("v/d/f")) ||
+               (fs::remove_all(m_dir.Path("v/x")), false);
+    }));
+    Baseline({});
+    Move("v/d", "v/e");
+    Exchange("v/e", "v/x");
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Rename, "v/e/", "v/d/", "", 1}, {Rename, "v/e/f", "v/d/f", "", 1}}),
+                ElementsAre("rename v/d -> v/e", "rename v/d/f -> v/e/f"));
+    EXPECT_THAT(Process({{Rename, "v/x/", "v/e/", "", 2, First},
+                         {Rename, "v/e/", "v/x/", "", 2, Second},
+                         {Rename, "v/x/f", "v/e/f", "", 2, First},
+                         {Rename, "v/e/f", "v/x/f", "", 2, Second}}),
+                ElementsAre("rename v/x -> v/e", "rename v/e -> v/x", "rename v/x/f -> v/e/f",
+                            "rename v/e/f -> v/x/f"));
 }
 
 struct FarReachingChange
