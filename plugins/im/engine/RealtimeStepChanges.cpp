@@ -148,8 +148,9 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
     if (detail.m_change == ChangeCode::Rename) {
-        // What a rename moved, found as it was, is itself.
-        if (!isRenameOntoPending && HaveEqualAttributes(*was, read))
+        // What a rename moved, found as it was, is itself; a version read after the rename, as by
+        // a scan meanwhile, is of what came to the old key later, and says nothing of it.
+        if (!isRenameOntoPending && (HaveEqualAttributes(*was, read) || WasSeenAfter(*was, detail)))
             return true;
         // What it replaced is no entity that it moved.
         if (!before.renamed && !HasComeByRenameFrom(*was, detail.m_keyCanonicalOld))

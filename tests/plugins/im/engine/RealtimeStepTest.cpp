@@ -143,6 +143,24 @@ protected:
         return created;
     }
 
+    // A real-time file set on "v" that knows when each file was made.
+    long long WatchBirthTimes()
+    {
+        CSqlFileEntitySet set;
+        set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+        set.m_onChange = true;
+        return AddSet(set, {"size", "sha256", "created"});
+    }
+
+    // Writes the file, which holds its name, again until it was not made at the time of `other`.
+    bool WriteBornApart(std::string_view name, std::string_view other)
+    {
+        return WaitUntil([&] {
+            m_dir.Write(name, name);
+            return BirthTime(name) != BirthTime(other) || (fs::remove(m_dir.Path(name)), false);
+        });
+    }
+
     // Returns the id of the record.
     long long Record(const wxString& type, const wxString& key, const wxString& setIds,
                      const Notice& notice)
@@ -919,17 +937,11 @@ TEST_F(RealtimeStepTest, LeavesOpenAnUpdateThatCameAfterAScan)
 // known or not: a file made and renamed before it was read has none.
 TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 {
-    CSqlFileEntitySet set;
-    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
-    set.m_onChange = true;
-    AddSet(set, {"size", "sha256", "created"});
+    WatchBirthTimes();
     m_dir.Write("v/a", "v/a");
     if (BirthTime("v/a") == 0)
         GTEST_SKIP() << "The file system keeps no time of birth.";
-    ASSERT_TRUE(WaitUntil([&] {
-        m_dir.Write("v/b", "v/b");
-        return BirthTime("v/b") != BirthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
-    }));
+    ASSERT_TRUE(WriteBornApart("v/b", "v/a"));
     Baseline({});
     Move("v/a", "v/n");
     Move("v/b", "v/n");
@@ -975,13 +987,9 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 // tell the rest.
 TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
 {
-    const std::string base = m_dir.MakeDir("v");
-    CSqlFileEntitySet files;
-    files.SetDirectorySearchBase(FromBytes(base));
-    files.m_onChange = true;
-    AddSet(files, {"size", "sha256", "created"});
+    WatchBirthTimes();
     CSqlDirectoryEntitySet directories;
-    directories.SetDirectorySearchBase(FromBytes(base));
+    directories.SetDirectorySearchBase(FromBytes(m_dir.Path("v")));
     directories.m_onChange = true;
     AddSet(directories, {"permissions", "created"});
     m_dir.Write("v/d/f", "v/d/f");
@@ -1005,6 +1013,30 @@ TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
                          {Rename, "v/e/f", "v/x/f", "", 2, Second}}),
                 ElementsAre("rename v/x -> v/e", "rename v/e -> v/x", "rename v/x/f -> v/e/f",
                             "rename v/e/f -> v/x/f"));
+}
+
+// A scan that reads the old name of a rename after the rename, while its records wait, finds what
+// came there later. That version says nothing of what the rename moved: the disk does.
+TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARename)
+{
+    WatchBirthTimes();
+    m_dir.Write("x/a", "moved");
+    if (BirthTime("x/a") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WriteBornApart("v/a", "x/a"));
+    // As though `mv v/a v/n` and a new v/a came after the scan began and before it read v/a.
+    long long movedAt = 0;
+    m_beforeReading = [&](InterceptedScanner&) {
+        movedAt = db.ExecuteScalar("SELECT max(startTime) FROM Scans") + 1;
+        ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > movedAt; }));
+    };
+    Baseline({});
+    m_beforeReading = nullptr;
+    Move("x/a", "v/n");
+
+    const long long time = movedAt - m_baselineTime;
+    EXPECT_THAT(Process({{Rename, "v/n", "v/a", "", time}, {Create, "v/a", "", "", time}}),
+                ElementsAre("rename v/a -> v/n", "update v/n", "create v/a"));
 }
 
 struct FarReachingChange
