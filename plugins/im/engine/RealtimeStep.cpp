@@ -136,7 +136,11 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
               &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
-      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
+      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan())),
+      m_selectComparingScanAt(m_db.PreparePersistentStatement(
+          Sql("SELECT 1 FROM ", Table<CSqlScan>, " WHERE ", &CSqlScan::m_incrementalScan, "=",
+              static_cast<int>(ScanKind::Incremental), " AND ", &CSqlScan::m_startTime, "<=?1 AND ",
+              &CSqlScan::m_endTime, ">=?1 LIMIT 1")))
 {
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
     m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());

@@ -99,6 +99,7 @@ private:
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
     std::string BirthTime(const CSqlEntity& entity);
+    bool WasReadByAScan(const CSqlEntity& version);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
@@ -163,6 +164,7 @@ private:
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;
+    KivCore::Statement m_selectComparingScanAt;
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
 

@@ -148,9 +148,11 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
     if (detail.m_change == ChangeCode::Rename) {
-        // What a rename moved, found as it was, is itself; a version read after the rename, as by
-        // a scan meanwhile, is of what came to the old key later, and says nothing of it.
-        if (!isRenameOntoPending && (HaveEqualAttributes(*was, read) || WasSeenAfter(*was, detail)))
+        // What a rename moved, found as it was, is itself. A version that a scan read, while
+        // records waited, may be of what came to the old key after their changes, and says nothing
+        // of what the rename moved.
+        if (!isRenameOntoPending &&
+            (HaveEqualAttributes(*was, read) || WasSeenAfter(*was, detail) || WasReadByAScan(*was)))
             return true;
         // What it replaced is no entity that it moved.
         if (!before.renamed && !HasComeByRenameFrom(*was, detail.m_keyCanonicalOld))
@@ -160,6 +162,14 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     if (isRenameOntoPending)
         return !wasBorn.empty() && wasBorn == isBorn;
     return wasBorn.empty() || isBorn.empty() || wasBorn == isBorn;
+}
+
+// One that an incremental scan read, as watch asks for while records wait. The real-time scan does
+// not run meanwhile, and a rename gives what it copies on the time of its change only where that is
+// later than the read: a version with the time of such a scan is that scan's read.
+bool RealtimeStep::WasReadByAScan(const CSqlEntity& version)
+{
+    return m_selectComparingScanAt.Query(version.m_whenScanned).NextRow();
 }
 
 // Empty where it is not known.
