@@ -1039,6 +1039,36 @@ TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARe
                 ElementsAre("rename v/a -> v/n", "update v/n", "create v/a"));
 }
 
+// So does one that an incremental scan read while records waited, though an exchange has moved it
+// on since: the scan read what the exchange had brought.
+TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadBeforeTheRecordsOfAnExchangeCame)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/p", "v/p");
+    if (BirthTime("v/p") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WriteBornApart("v/q", "v/p"));
+    Baseline({});
+    Exchange("v/p", "v/q");
+    // As though the exchange came after the scan began and before it read either name.
+    long long exchangedAt = 0;
+    m_beforeReading = [&](InterceptedScanner&) {
+        exchangedAt = db.ExecuteScalar("SELECT max(startTime) FROM Scans") + 1;
+        ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > exchangedAt; }));
+    };
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update v/p", "update v/q"));
+    m_beforeReading = nullptr;
+    Move("v/p", "v/r");
+
+    using enum ExchangeHalf;
+    const long long time = exchangedAt - m_baselineTime;
+    EXPECT_THAT(Process({{Rename, "v/q", "v/p", "", time, First},
+                         {Rename, "v/p", "v/q", "", time, Second},
+                         {Rename, "v/r", "v/p"}}),
+                ElementsAre("rename v/q -> v/p", "rename v/p -> v/q", "update v/q",
+                            "rename v/p -> v/r", "update v/r"));
+}
+
 struct FarReachingChange
 {
     ChangeCode change;
