@@ -131,10 +131,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 // whose record is still to be processed (`echo >> n; mv b n`, or the second of two renames onto one
 // name, `mv a n; mv b n`), which reads the key again. The read is the later rename's, unless the
 // time of birth says that the entity has come back (`mv a n; mv n x; mv x n`). Else the read is the
-// disk's word where the time of birth is not known or is the same. Where it differs, another entity
-// has taken the key since, as the other of an exchange does (`mv d n; exchange n x`), by changes
-// whose records the receiver may still hold: those read the key again, and the read is theirs. A
-// rename whose entity its directory's rename has carried to the key already finds it there.
+// disk's word where the time of birth is not known or is the same. Where it differs from that of a
+// directory that a rename moved, another has taken the key since, as the other of an exchange does
+// (`mv d n; exchange n x`), by changes whose records the receiver may still hold: those read the
+// key again, and the read is theirs. A rename whose directory the rename of the one above has
+// carried to the key already finds it there.
 bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
                                    const Detail& detail, const CSqlEntity& read)
 {
@@ -147,10 +148,15 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
         return true;
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
-    if (detail.m_change == ChangeCode::Rename) {
-        // What a rename moved, found as it was, is itself. A version that a scan read, while
-        // records waited, may be of what came to the old key after their changes, and says nothing
-        // of what the rename moved.
+    // A file's rename keeps the disk's word unless another rename onto the key is still to be
+    // processed.
+    if (detail.m_change == ChangeCode::Rename && !m_leafSets) {
+        if (!before.renamed || !isRenameOntoPending)
+            return true;
+    } else if (detail.m_change == ChangeCode::Rename) {
+        // What a directory's rename moved, found as it was, is itself. A version that a scan read,
+        // while records waited, may be of what came to the old key after their changes, and says
+        // nothing of what the rename moved.
         if (!isRenameOntoPending &&
             (HaveEqualAttributes(*was, read) || WasSeenAfter(*was, detail) || WasReadByAScan(*was)))
             return true;

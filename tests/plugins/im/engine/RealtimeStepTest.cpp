@@ -982,22 +982,21 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 
 // A record read after later changes of its key may find what they brought there, while the
 // receiver still holds their records: the other directory of an exchange (`mv d e; exchange e x`),
-// and its entry of the same name. The time of birth tells that from what the record moved, whether
-// the rename of an entry has found it carried by its directory's, and the records of the exchange
-// tell the rest.
+// and its directory of the same name. The time of birth tells that from what the record moved,
+// whether the rename of the one below has found it carried by the rename above, and the records of
+// the exchange tell the rest.
 TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
 {
-    WatchBirthTimes();
     CSqlDirectoryEntitySet directories;
-    directories.SetDirectorySearchBase(FromBytes(m_dir.Path("v")));
+    directories.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
     directories.m_onChange = true;
     AddSet(directories, {"permissions", "created"});
-    m_dir.Write("v/d/f", "v/d/f");
-    if (BirthTime("v/d/f") == 0)
+    m_dir.MakeDir("v/d/s");
+    if (BirthTime("v/d/s") == 0)
         GTEST_SKIP() << "The file system keeps no time of birth.";
     ASSERT_TRUE(WaitUntil([&] {
-        m_dir.Write("v/x/f", "v/x/f");
-        return (BirthTime("v/x") != BirthTime("v/d") && BirthTime("v/x/f") != BirthTime("v/d/f")) ||
+        m_dir.MakeDir("v/x/s");
+        return (BirthTime("v/x") != BirthTime("v/d") && BirthTime("v/x/s") != BirthTime("v/d/s")) ||
                (fs::remove_all(m_dir.Path("v/x")), false);
     }));
     Baseline({});
@@ -1005,14 +1004,14 @@ TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
     Exchange("v/e", "v/x");
 
     using enum ExchangeHalf;
-    EXPECT_THAT(Process({{Rename, "v/e/", "v/d/", "", 1}, {Rename, "v/e/f", "v/d/f", "", 1}}),
-                ElementsAre("rename v/d -> v/e", "rename v/d/f -> v/e/f"));
+    EXPECT_THAT(Process({{Rename, "v/e/", "v/d/", "", 1}, {Rename, "v/e/s/", "v/d/s/", "", 1}}),
+                ElementsAre("rename v/d -> v/e", "rename v/d/s -> v/e/s"));
     EXPECT_THAT(Process({{Rename, "v/x/", "v/e/", "", 2, First},
                          {Rename, "v/e/", "v/x/", "", 2, Second},
-                         {Rename, "v/x/f", "v/e/f", "", 2, First},
-                         {Rename, "v/e/f", "v/x/f", "", 2, Second}}),
-                ElementsAre("rename v/x -> v/e", "rename v/e -> v/x", "rename v/x/f -> v/e/f",
-                            "rename v/e/f -> v/x/f"));
+                         {Rename, "v/x/s/", "v/e/s/", "", 2, First},
+                         {Rename, "v/e/s/", "v/x/s/", "", 2, Second}}),
+                ElementsAre("rename v/x -> v/e", "rename v/e -> v/x", "rename v/x/s -> v/e/s",
+                            "rename v/e/s -> v/x/s"));
 }
 
 // A scan that reads the old name of a rename after the rename, while its records wait, finds what
