@@ -136,9 +136,14 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectBirthTime(m_db.PreparePersistentStatement(
           Sql("SELECT ", &CSqlAttribute::m_value, " FROM ", Table<CSqlAttribute>, " WHERE ",
               &CSqlAttribute::m_entityId, "=?1 AND ", &CSqlAttribute::m_name, "='created'"))),
-      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan()))
+      m_selectLastComparingScan(m_db.PreparePersistentStatement(SelectLastComparingScan())),
+      m_selectComparingScanAt(m_db.PreparePersistentStatement(
+          Sql("SELECT 1 FROM ", Table<CSqlScan>, " WHERE ", &CSqlScan::m_incrementalScan, "=",
+              static_cast<int>(ScanKind::Incremental), " AND ", &CSqlScan::m_startTime, "<=?1 AND ",
+              &CSqlScan::m_endTime, ">=?1 LIMIT 1")))
 {
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
+    m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();
     if (!matcher.GetEntityLeafType())
         return;
@@ -148,7 +153,6 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
     m_selectDescendants =
         m_db.PreparePersistentStatement(SelectCurrentEntitiesInRange(caseSensitive));
     m_selectSetsBelow = m_db.PreparePersistentStatement(SelectSetsInRange(caseSensitive));
-    m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     m_selectCameWithDirectory = m_db.PreparePersistentStatement(SelectCameWithDirectory());
     m_selectArrivalByRename = m_db.PreparePersistentStatement(SelectArrivalByRename());
 }

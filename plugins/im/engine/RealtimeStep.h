@@ -100,6 +100,7 @@ private:
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
     std::string BirthTime(const CSqlEntity& entity);
+    bool WasReadByAScan(const CSqlEntity& version);
 
     // RealtimeStepVersions.cpp
     Versions LoadCurrentVersions(const wxString& entityType, const wxString& key);
@@ -139,6 +140,8 @@ private:
     // Whether the entity of the version came to its key from the other key by a change no earlier
     // than this one.
     bool HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail);
+    // Whether the version came to its key by a rename from the other key, and has stayed there.
+    bool HasComeByRenameFrom(const CSqlEntity& version, const wxString& key);
     // By entity type, the real-time sets that hold a current version below the directory.
     std::map<wxString, Int64Set> SetsBelow(const wxString& directory);
     const RealtimeSets& SetsOf(const wxString& entityType) const;
@@ -162,6 +165,7 @@ private:
     KivCore::Statement m_copyAttributes;
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;
+    KivCore::Statement m_selectComparingScanAt;
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
 

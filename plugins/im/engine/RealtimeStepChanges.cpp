@@ -131,7 +131,11 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 // whose record is still to be processed (`echo >> n; mv b n`, or the second of two renames onto one
 // name, `mv a n; mv b n`), which reads the key again. The read is the later rename's, unless the
 // time of birth says that the entity has come back (`mv a n; mv n x; mv x n`). Else the read is the
-// disk's word where the time of birth is not known, and a rename is not left with stale values.
+// disk's word where the time of birth is not known or is the same. Where it differs from that of a
+// directory that a rename moved, another has taken the key since, as the other of an exchange does
+// (`mv d n; exchange n x`), by changes whose records the receiver may still hold: those read the
+// key again, and the read is theirs. A rename whose directory the rename of the one above has
+// carried to the key already finds it there.
 bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors before,
                                    const Detail& detail, const CSqlEntity& read)
 {
@@ -139,17 +143,39 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     if (detail.m_change == ChangeCode::Update)
         was = before.replaced;
     else if (detail.m_change == ChangeCode::Rename)
-        was = before.renamed;
+        was = before.renamed ? before.renamed : before.replaced;
     if (!was)
         return true;
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
-    if (!isRenameOntoPending && detail.m_change == ChangeCode::Rename)
-        return true;
+    // A file's rename keeps the disk's word unless another rename onto the key is still to be
+    // processed.
+    if (detail.m_change == ChangeCode::Rename && !m_leafSets) {
+        if (!before.renamed || !isRenameOntoPending)
+            return true;
+    } else if (detail.m_change == ChangeCode::Rename) {
+        // What a directory's rename moved, found as it was, is itself. A version that a scan read,
+        // while records waited, may be of what came to the old key after their changes, and says
+        // nothing of what the rename moved.
+        if (!isRenameOntoPending &&
+            (HaveEqualAttributes(*was, read) || WasSeenAfter(*was, detail) || WasReadByAScan(*was)))
+            return true;
+        // What it replaced is no entity that it moved.
+        if (!before.renamed && !HasComeByRenameFrom(*was, detail.m_keyCanonicalOld))
+            return true;
+    }
     const auto [wasBorn, isBorn] = std::pair(BirthTime(*was), BirthTime(read));
     if (isRenameOntoPending)
         return !wasBorn.empty() && wasBorn == isBorn;
     return wasBorn.empty() || isBorn.empty() || wasBorn == isBorn;
+}
+
+// One that an incremental scan read, as watch asks for while records wait. The real-time scan does
+// not run meanwhile, and a rename gives what it copies on the time of its change only where that is
+// later than the read: a version with the time of such a scan is that scan's read.
+bool RealtimeStep::WasReadByAScan(const CSqlEntity& version)
+{
+    return m_selectComparingScanAt.Query(version.m_whenScanned).NextRow();
 }
 
 // Empty where it is not known.

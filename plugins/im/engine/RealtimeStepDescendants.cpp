@@ -154,7 +154,12 @@ bool RealtimeStep::HasComeByRename(const CSqlEntity& version)
 // The time of the version is that of the change that brought it, where that is later than the read.
 bool RealtimeStep::HasComeFrom(const CSqlEntity& version, const wxString& key, const Detail& detail)
 {
-    return version.m_whenScanned >= detail.m_whenChangedLast &&
+    return version.m_whenScanned >= detail.m_whenChangedLast && HasComeByRenameFrom(version, key);
+}
+
+bool RealtimeStep::HasComeByRenameFrom(const CSqlEntity& version, const wxString& key)
+{
+    return !key.empty() &&
            m_selectArrivalFrom.Query(version.m_entityId, version.m_keyCanonical, key).NextRow();
 }
 

@@ -135,6 +135,32 @@ protected:
         return FromBytes(m_dir.Path(name.substr(0, name.size() - name.ends_with('/'))));
     }
 
+    // 0 where the file system keeps none.
+    long long BirthTime(std::string_view name) const
+    {
+        long long created = 0;
+        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
+        return created;
+    }
+
+    // A real-time file set on "v" that knows when each file was made.
+    long long WatchBirthTimes()
+    {
+        CSqlFileEntitySet set;
+        set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+        set.m_onChange = true;
+        return AddSet(set, {"size", "sha256", "created"});
+    }
+
+    // Writes the file, which holds its name, again until it was not made at the time of `other`.
+    bool WriteBornApart(std::string_view name, std::string_view other)
+    {
+        return WaitUntil([&] {
+            m_dir.Write(name, name);
+            return BirthTime(name) != BirthTime(other) || (fs::remove(m_dir.Path(name)), false);
+        });
+    }
+
     // Returns the id of the record.
     long long Record(const wxString& type, const wxString& key, const wxString& setIds,
                      const Notice& notice)
@@ -911,22 +937,11 @@ TEST_F(RealtimeStepTest, LeavesOpenAnUpdateThatCameAfterAScan)
 // known or not: a file made and renamed before it was read has none.
 TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 {
-    CSqlFileEntitySet set;
-    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
-    set.m_onChange = true;
-    AddSet(set, {"size", "sha256", "created"});
-    const auto birthTime = [&](const char* name) {
-        long long created = 0;
-        GetFileTimestamps(Key(name), nullptr, nullptr, &created, nullptr, nullptr);
-        return created;
-    };
+    WatchBirthTimes();
     m_dir.Write("v/a", "v/a");
-    if (birthTime("v/a") == 0)
+    if (BirthTime("v/a") == 0)
         GTEST_SKIP() << "The file system keeps no time of birth.";
-    ASSERT_TRUE(WaitUntil([&] {
-        m_dir.Write("v/b", "v/b");
-        return birthTime("v/b") != birthTime("v/a") || (fs::remove(m_dir.Path("v/b")), false);
-    }));
+    ASSERT_TRUE(WriteBornApart("v/b", "v/a"));
     Baseline({});
     Move("v/a", "v/n");
     Move("v/b", "v/n");
@@ -963,6 +978,94 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
     EXPECT_EQ(hashes(4).first, hashes(0).second);
     EXPECT_EQ(hashes(5).first, hashes(2).second);
     EXPECT_NE(hashes(5).second, hashes(5).first);
+}
+
+// A record read after later changes of its key may find what they brought there, while the
+// receiver still holds their records: the other directory of an exchange (`mv d e; exchange e x`),
+// and its directory of the same name. The time of birth tells that from what the record moved,
+// whether the rename of the one below has found it carried by the rename above, and the records of
+// the exchange tell the rest.
+TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
+{
+    CSqlDirectoryEntitySet directories;
+    directories.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+    directories.m_onChange = true;
+    AddSet(directories, {"permissions", "created"});
+    m_dir.MakeDir("v/d/s");
+    if (BirthTime("v/d/s") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.MakeDir("v/x/s");
+        return (BirthTime("v/x") != BirthTime("v/d") && BirthTime("v/x/s") != BirthTime("v/d/s")) ||
+               (fs::remove_all(m_dir.Path("v/x")), false);
+    }));
+    Baseline({});
+    Move("v/d", "v/e");
+    Exchange("v/e", "v/x");
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Rename, "v/e/", "v/d/", "", 1}, {Rename, "v/e/s/", "v/d/s/", "", 1}}),
+                ElementsAre("rename v/d -> v/e", "rename v/d/s -> v/e/s"));
+    EXPECT_THAT(Process({{Rename, "v/x/", "v/e/", "", 2, First},
+                         {Rename, "v/e/", "v/x/", "", 2, Second},
+                         {Rename, "v/x/s/", "v/e/s/", "", 2, First},
+                         {Rename, "v/e/s/", "v/x/s/", "", 2, Second}}),
+                ElementsAre("rename v/x -> v/e", "rename v/e -> v/x", "rename v/x/s -> v/e/s",
+                            "rename v/e/s -> v/x/s"));
+}
+
+// A scan that reads the old name of a rename after the rename, while its records wait, finds what
+// came there later. That version says nothing of what the rename moved: the disk does.
+TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARename)
+{
+    WatchBirthTimes();
+    m_dir.Write("x/a", "moved");
+    if (BirthTime("x/a") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WriteBornApart("v/a", "x/a"));
+    // As though `mv v/a v/n` and a new v/a came after the scan began and before it read v/a.
+    long long movedAt = 0;
+    m_beforeReading = [&](InterceptedScanner&) {
+        movedAt = db.ExecuteScalar("SELECT max(startTime) FROM Scans") + 1;
+        ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > movedAt; }));
+    };
+    Baseline({});
+    m_beforeReading = nullptr;
+    Move("x/a", "v/n");
+
+    const long long time = movedAt - m_baselineTime;
+    EXPECT_THAT(Process({{Rename, "v/n", "v/a", "", time}, {Create, "v/a", "", "", time}}),
+                ElementsAre("rename v/a -> v/n", "update v/n", "create v/a"));
+}
+
+// So does one that an incremental scan read while records waited, though an exchange has moved it
+// on since: the scan read what the exchange had brought.
+TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadBeforeTheRecordsOfAnExchangeCame)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/p", "v/p");
+    if (BirthTime("v/p") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    ASSERT_TRUE(WriteBornApart("v/q", "v/p"));
+    Baseline({});
+    Exchange("v/p", "v/q");
+    // As though the exchange came after the scan began and before it read either name.
+    long long exchangedAt = 0;
+    m_beforeReading = [&](InterceptedScanner&) {
+        exchangedAt = db.ExecuteScalar("SELECT max(startTime) FROM Scans") + 1;
+        ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > exchangedAt; }));
+    };
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update v/p", "update v/q"));
+    m_beforeReading = nullptr;
+    Move("v/p", "v/r");
+
+    using enum ExchangeHalf;
+    const long long time = exchangedAt - m_baselineTime;
+    EXPECT_THAT(Process({{Rename, "v/q", "v/p", "", time, First},
+                         {Rename, "v/p", "v/q", "", time, Second},
+                         {Rename, "v/r", "v/p"}}),
+                ElementsAre("rename v/q -> v/p", "rename v/p -> v/q", "update v/q",
+                            "rename v/p -> v/r", "update v/r"));
 }
 
 struct FarReachingChange
