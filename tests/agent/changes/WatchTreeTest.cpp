@@ -353,9 +353,7 @@ TEST_P(ExchangeInWatchTree, ReportsTheSameWhereAReadEndsBetweenTheTwoRenames)
     Start({"w"}, {}, 2);
     if (!Exchange(GetParam().a, GetParam().b))
         GTEST_SKIP() << "the file system cannot exchange names";
-    std::vector<std::string> changes;
-    for (std::vector<std::string> read; !(read = Changes()).empty() || m_tree->HasPendingRenames();)
-        std::ranges::move(read, std::back_inserter(changes));
+    const std::vector<std::string> changes = AllChanges();
     EXPECT_THAT(changes, testing::UnorderedElementsAreArray(GetParam().changes));
     EXPECT_THAT(m_gaps, IsEmpty());
 }
@@ -370,9 +368,7 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfARenamedDirectoryThatAReadEndsBefore)
     Move("w/a", "w/b");
     if (!Exchange("w/b", "w/c"))
         GTEST_SKIP() << "the file system cannot exchange names";
-    std::vector<std::string> changes;
-    for (std::vector<std::string> read; !(read = Changes()).empty() || m_tree->HasPendingRenames();)
-        std::ranges::move(read, std::back_inserter(changes));
+    const std::vector<std::string> changes = AllChanges();
     EXPECT_THAT(changes,
                 testing::UnorderedElementsAre(
                     "rename w/a/ w/b/", "rename w/a/f w/b/f", "rename w/a/g w/b/g",
@@ -393,14 +389,10 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatAreExchangedBackAtOnce)
         if (!Exchange("w/a", "w/c") || !Exchange("w/a", "w/c"))
             GTEST_SKIP() << "the file system cannot exchange names";
         // Either half may come first.
-        std::vector<std::string> changes;
-        for (std::vector<std::string> read;
-             !(read = Changes()).empty() || m_tree->HasPendingRenames();) {
-            for (std::string& change : read) {
-                if (change.starts_with("exchange "))
-                    change.erase(sizeof "exchange", 2);
-                changes.push_back(std::move(change));
-            }
+        std::vector<std::string> changes = AllChanges();
+        for (std::string& change : changes) {
+            if (change.starts_with("exchange "))
+                change.erase(sizeof "exchange", 2);
         }
         EXPECT_THAT(changes,
                     testing::UnorderedElementsAre(
