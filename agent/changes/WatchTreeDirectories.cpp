@@ -209,10 +209,15 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
     const auto creation =
         std::ranges::find_if(changes.rbegin(), changes.rend(),
                              [&](const Change& change) { return change.path == created; });
-    // What has moved along with its parent is renamed when the parent's event is read.
+    // What has moved along with its parent is renamed when the parent's event is read. One that
+    // has left its parent has moved alone, though the parent may have moved on as well, and the
+    // events of that are still to be read.
+    const auto oldParent = m_directories.find(from.directory);
     if (!entry || entry->kind != Kind::Directory || !found || creation == changes.rend() ||
-        creation->operation != Create || !IsInPlace(from.directory) ||
-        !IsWithin(directory, to.directory))
+        creation->operation != Create || oldParent == m_directories.end() ||
+        !IsWithin(directory, to.directory) ||
+        (!IsInPlace(from.directory) &&
+         oldParent->second.identity == m_directories.at(to.directory).identity))
         return false;
 
     std::erase_if(m_departures, [&](const Departure& departure) { return departure.name == from; });

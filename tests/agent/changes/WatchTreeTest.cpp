@@ -619,6 +619,30 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// The directory moves into the new one out of a parent that has been renamed twice before, and the
+// events of those renames are read after the listing: the directory is renamed from where the tree
+// knows it, and what the parent still holds goes along with the parent.
+TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryFromAParentRenamedBefore)
+{
+    m_dir.Write("w/d/s/f", "x");
+    m_dir.Write("w/d/g", "x");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/e");
+    Move("w/e", "w/m");
+    Move("w/m/s", "w/new/sub/s");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/d/s/ w/new/sub/s/", "rename w/d/s/f w/new/sub/s/f",
+                                       "rename w/e/g w/m/g"}))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create w/new/sub/s")))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    m_dir.Write("w/new/sub/s/f", "y");
+    m_dir.Write("w/m/g", "y");
+    EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/s/f", "update w/m/g"));
+}
+
 // A file that moves into a directory made a moment before leaves only the event of its departure.
 // The listing of the new directory finds it, before the departure is read or after, where the other
 // file of an exchange takes its old name at once, and where a read ends between the two.
