@@ -172,9 +172,11 @@ private:
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;
     bool AreMovesOnTheirWay();
-    bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask);
+    bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
+                  bool hasSecondMoved);
+    bool HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
+                           bool hasSecondMoved) const;
     // Whether a change of the batch names it, under either kind.
-    bool HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB) const;
     bool IsToldInBatch(const Name& name) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.

@@ -220,7 +220,9 @@ bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
 
 // The kernel tells an exchange as the renames of each name onto the other, one right after the
 // other but for what the directory moved first says of itself, and a rename onto a name and back
-// the same way. Returns how many events the exchange at the start of `events` took, if any.
+// the same way. What a directory that the second rename moved says of itself comes right after it:
+// of an exchange, the directory that had the second name; of a rename and back, the first again.
+// Returns how many events the exchange at the start of `events` took, if any.
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
     size_t next = 1;
@@ -232,6 +234,9 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
         return 0;
 
     const Inotify::Event& second = events[next];
+    std::vector<Name> movedSecond;
+    if (next + 1 < events.size() && IsOfItself(events[next + 1]))
+        movedSecond = NamesOf(events[next + 1].place);
     const std::vector<Name> sources = NamesOf(first.place);
     const std::vector<Name> targets = NamesOf(*first.destination);
     if (sources.size() != targets.size()) {
@@ -239,7 +244,9 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
         ApplyRename(second);
     } else {
         for (size_t i = 0; i < sources.size(); ++i) {
-            if (!Exchange(sources[i], targets[i], first.mask, second.mask)) {
+            const Name itself{targets[i].Path(Kind::Directory), ""};
+            const bool hasSecondMoved = std::ranges::find(movedSecond, itself) != movedSecond.end();
+            if (!Exchange(sources[i], targets[i], first.mask, second.mask, hasSecondMoved)) {
                 Rename(sources[i], targets[i], first.mask & IN_ISDIR);
                 Rename(targets[i], sources[i], second.mask & IN_ISDIR);
             }
@@ -282,7 +289,8 @@ bool WatchTree::AreMovesOnTheirWay()
 // each takes the other's name, and what a directory holds goes along. Returns false, and changes
 // nothing, where neither is so. Where the tree has listed both names since the events were read,
 // and found each directory where the exchange has put it, nothing is left to change.
-bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask)
+bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
+                         bool hasSecondMoved)
 {
     for (const Name* name : {&a, &b}) {
         const std::string below = name->Path(Kind::Directory);
@@ -314,7 +322,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     };
     if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
             ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
-            : !HaveChangedPlaces(a, *atA, b, *atB))
+            : !HaveChangedPlaces(a, *atA, b, *atB, hasSecondMoved))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -355,9 +363,10 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
 // other name: of two directories, where what may have moved on from there since is a directory as
 // well, and of files, by its inode. A name whose directory has moved on since cannot be looked at,
 // and does not count as empty: the other says it alone, unless the tree has learnt of either name
-// from the disk since the exchange, which may have shown what the exchange left.
-bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b,
-                                  const Entry& atB) const
+// from the disk since the exchange, which may have shown what the exchange left. An empty name is
+// that of a rename and back, unless the directory at the second name has said that it moved.
+bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
+                                  bool hasSecondMoved) const
 {
     const Kind kindA = atA.kind;
     const Kind kindB = atB.kind;
@@ -380,7 +389,7 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);
     };
-    return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
+    return (hasSecondMoved || (!isEmpty(a, nowAtA) && !isEmpty(b, nowAtB))) &&
            ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
 }
 

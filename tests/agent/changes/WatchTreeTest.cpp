@@ -438,6 +438,31 @@ TEST_F(WatchTreeTest, ReportsEachRenameOfABurstThatFillsSeveralReads)
     EXPECT_THAT(Changes(), testing::ElementsAreArray(renames));
 }
 
+// Both directories move on from the names that the exchange gave them before its events are read,
+// and the disk shows neither name taken.
+TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatBothMoveOnAtOnce)
+{
+    m_dir.Write("w/a/sub/f", "x");
+    m_dir.Write("w/b/g", "x");
+    m_dir.Write("w/b/h", "x");
+    Start();
+    ASSERT_TRUE(Exchange("w/a", "w/b"));
+    ASSERT_TRUE(Exchange("w/a/g", "w/a/h"));
+    Move("w/a", "w/x");
+    Move("w/x", "w/y");
+    Move("w/b", "w/z");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/b/sub/f w/z/sub/f", "rename w/x/g w/y/g"}))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    m_dir.Write("w/z/sub/f", "y");
+    m_dir.Write("w/y/g", "y");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("update w/z/sub/f", "update w/y/g"));
+}
+
 // A rename onto a name and back looks the same to the kernel.
 TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
 {
