@@ -61,10 +61,11 @@ void Story::Tell(const std::string& line)
         m_entities[is] = {isHash, ++m_lastLineage};
     } else if (operation == "update") {
         // What a rename has replaced is told updated right after it, or not at all where the two
-        // have the same values; a later update of the key with those values is one of its own.
+        // have the same values; a later update of the key with those values is one of its own,
+        // even where no other event has come between.
         const auto last = m_lastRenames.find(type);
         const bool followsRenameOnto = last != m_lastRenames.end() && last->second.second == is;
-        if (followsRenameOnto && TakeDisplaced(is, wasHash)) {
+        if (followsRenameOnto && !IsThere(is, wasHash) && TakeDisplaced(is, wasHash)) {
             if (m_entities[is].hash != isHash)
                 Fault("the update of what a rename replaced has other new values");
         } else {
