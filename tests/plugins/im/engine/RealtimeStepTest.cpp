@@ -644,6 +644,33 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkHasReplacedSinceGoesOnWithTheDi
                             "rename w/d/g -> w/d2/g", "update w/d2/g"));
 }
 
+// A link to a directory is no file to a scan, however it came to the name: one made and moved on
+// before it was read, and then exchanged with a file, has gone from the set, whichever half of the
+// exchange comes first.
+TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
+{
+    using enum ExchangeHalf;
+    Baseline({"w/f", "w/g"});
+    m_dir.MakeDir("elsewhere");
+    for (const auto& [file, link] : {std::pair("w/f", "w/l"), std::pair("w/g", "w/m")}) {
+        fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path("w/t"));
+        Move("w/t", link);
+        Exchange(link, file);
+    }
+    EXPECT_THAT(Process({{Create, "w/t"},
+                         {Rename, "w/l", "w/t"},
+                         {Rename, "w/l", "w/f", "", 0, First},
+                         {Rename, "w/f", "w/l", "", 0, Second}}),
+                ElementsAre("create w/t", "rename w/t -> w/l", "rename w/l -> w/f",
+                            "rename w/f -> w/l", "delete w/f"));
+    EXPECT_THAT(Process({{Create, "w/t"},
+                         {Rename, "w/m", "w/t"},
+                         {Rename, "w/g", "w/m", "", 0, First},
+                         {Rename, "w/m", "w/g", "", 0, Second}}),
+                ElementsAre("create w/t", "rename w/t -> w/m", "rename w/g -> w/m",
+                            "rename w/m -> w/g", "delete w/g"));
+}
+
 TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
 {
     Watch<CSqlDirectoryEntitySet>("w");
