@@ -41,18 +41,44 @@ bool EventFile::Append(std::string line)
 {
     line += '\n';
 
-    // Opened for each line, so that a file which was moved away or removed is begun again.
+    // Opened again once the path names another file, so that one which was moved away or removed
+    // is begun again, or once another has written to it.
     const std::lock_guard lock(m_mutex);
-    const Descriptor file = OpenFile(m_path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-    if (!file || !CutTornLine(file))
+    if (!IsOpenAtItsEnd() && !Open())
         return false;
-    if (file.WriteAll(line))
+    if (m_file.WriteAll(line)) {
+        m_size += static_cast<off_t>(line.size());
         return true;
+    }
 
     const int error = errno;
-    CutTornLine(file);
+    CutTornLine(m_file);
+    m_file.Close();
     errno = error;
     return false;
+}
+
+bool EventFile::IsOpenAtItsEnd() const
+{
+    struct stat status;
+    return m_file && GetFileTimestamps(m_path, nullptr, nullptr, nullptr, nullptr, &status) &&
+           status.st_dev == m_device && status.st_ino == m_inode && status.st_size == m_size;
+}
+
+bool EventFile::Open()
+{
+    m_file = OpenFile(m_path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    struct stat status;
+    if (!m_file || !CutTornLine(m_file) || fstat(m_file.Get(), &status) != 0) {
+        const int error = errno;
+        m_file.Close();
+        errno = error;
+        return false;
+    }
+    m_device = status.st_dev;
+    m_inode = status.st_ino;
+    m_size = status.st_size;
+    return true;
 }
 
 } // namespace KivCore

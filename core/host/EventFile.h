@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/base/Descriptor.h"
+
 #include <wx/string.h>
 
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace KivCore {
 
@@ -20,8 +24,16 @@ public:
     const wxString& Path() const { return m_path; }
 
 private:
+    bool IsOpenAtItsEnd() const;
+    bool Open();
+
     const wxString m_path;
     std::mutex m_mutex;
+    // Kept open while the path names it and nobody else has changed its length.
+    Descriptor m_file;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    off_t m_size = 0;
 };
 
 } // namespace KivCore

@@ -133,6 +133,20 @@ TEST_F(Dom, AnEventIsAWholeLineWhateverAKilledProcessLeft)
                 ElementsAre(EndsWith(" 8015 1|name\\x0a1 3010 forged")));
 }
 
+TEST_F(Dom, AnEventFileMovedAwayOrRemovedIsBegunAgain)
+{
+    ASSERT_TRUE(dom.EventWrite("{\"id\":1}"));
+    std::filesystem::rename(work.Path("events.jsonl"), work.Path("events.1"));
+    ASSERT_TRUE(dom.EventWrite("{\"id\":2}"));
+    EXPECT_EQ(work.Read("events.1"), "{\"id\":1}\n");
+    EXPECT_EQ(work.Read("events.jsonl"), "{\"id\":2}\n");
+
+    std::filesystem::remove(work.Path("events.jsonl"));
+    ASSERT_TRUE(dom.EventWrite("{\"id\":3}"));
+    EXPECT_EQ(work.Read("events.jsonl"), "{\"id\":3}\n");
+    EXPECT_EQ(work.Read("events.1"), "{\"id\":1}\n");
+}
+
 TEST_F(Dom, AnEventThatCannotBeStoredIsRefusedAndCounted)
 {
     const LogCapture log;
