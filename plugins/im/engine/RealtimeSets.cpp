@@ -43,11 +43,14 @@ RealtimeSets::RealtimeSets(CSqliteDatabase& db, std::unique_ptr<XMLObjectList> s
     }
 }
 
-bool RealtimeSets::Exists(const wxString& key) const
+RealtimeSets::Finding RealtimeSets::Look(const wxString& key) const
 {
     const bool wantsFiles = !m_type.m_keyMatch->GetEntityLeafType();
     const std::optional<FileKind> kind = GetFileKind(key);
-    return kind ? (kind == FileKind::File) == wantsFiles : IsTransientError(errno);
+    if (!kind)
+        return {.exists = IsTransientError(errno), .isOtherKind = false};
+    const bool exists = (kind == FileKind::File) == wantsFiles;
+    return {.exists = exists, .isOtherKind = !exists};
 }
 
 Membership RealtimeSets::Examine(const wxString& key) const
@@ -56,7 +59,8 @@ Membership RealtimeSets::Examine(const wxString& key) const
     if (!AreOnDisk())
         return membership;
 
-    const bool exists = Exists(key);
+    const auto [exists, isOtherKind] = Look(key);
+    membership.isOtherKind = isOtherKind;
     for (const long long id : m_type.IsIncluded(key).entitySetIds) {
         if (!Contains(id) || !WalkReaches(m_sets.at(id), key, false))
             continue;

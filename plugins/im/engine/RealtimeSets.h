@@ -21,6 +21,9 @@ struct Membership
     std::set<long long> reached;
     // Those of them in which a scan would find the entity now.
     std::set<long long> present;
+    // Whether the name holds what no set of the type takes, as a link to a directory is to a file
+    // set: it is there, and nothing at the key has moved on.
+    bool isOtherKind = false;
 };
 
 // The real-time sets of one entity type.
@@ -39,7 +42,7 @@ public:
     // True for files and directories, which can be looked up.
     bool AreOnDisk() const { return m_type.m_keyMatch != nullptr; }
     // Only for such a type: whether an entity of it is there, or may be for all we can tell now.
-    bool Exists(const wxString& key) const;
+    bool Exists(const wxString& key) const { return Look(key).exists; }
     // Empty for a type that is not on disk.
     Membership Examine(const wxString& key) const;
     // Whether the walk of a scan of the set, which the key is known to be in, still gets to it: a
@@ -54,6 +57,15 @@ public:
                               const char* traceChannel) const;
 
 private:
+    // What the name holds, for the type.
+    struct Finding
+    {
+        bool exists;
+        bool isOtherKind;
+    };
+
+    Finding Look(const wxString& key) const;
+
     struct Set
     {
         const CEntitySetInfo* info;

@@ -390,10 +390,12 @@ RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const De
     }
 
     // Decided from the one look that the records were processed with: a name that was away then
-    // and is back by now has come back by changes whose records are still to come. Where every set
-    // keeps the key, as most often, no version is left to account for.
+    // and is back by now has come back by changes whose records are still to come. One that held
+    // what no set takes had nothing at it that moved on. Where every set keeps the key, as most
+    // often, no version is left to account for.
     const std::set<long long>& kept =
-        last.m_change == ChangeCode::Delete ? changed.sets.present : changed.sets.wanted;
+        last.m_change == ChangeCode::Delete || changed.sets.isOtherKind ? changed.sets.present
+                                                                        : changed.sets.wanted;
     if (kept.size() == m_sets.Count() || IsLeftSince(changed, last))
         return GatherResult::Gathered;
     for (auto& [setId, version] : LoadCurrentVersions(m_entityType, changed.key)) {

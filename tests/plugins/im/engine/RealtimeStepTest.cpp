@@ -644,6 +644,40 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkHasReplacedSinceGoesOnWithTheDi
                             "rename w/d/g -> w/d2/g", "update w/d2/g"));
 }
 
+// A link to a directory is no file to a scan, however it came to the name: one made and moved on
+// before it was read, and then exchanged with a file, has gone from the set, whichever half of the
+// exchange comes first.
+TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
+{
+    using enum ExchangeHalf;
+    const struct
+    {
+        const char* file;
+        const char* link;
+        ExchangeHalf ofFile;
+        Texts events;
+    } cases[] = {
+        {"w/f", "w/l", Second, {"rename w/l -> w/f", "rename w/f -> w/l", "delete w/f"}},
+        {"w/g", "w/m", First, {"rename w/g -> w/m", "rename w/m -> w/g", "delete w/g"}},
+    };
+    Baseline({"w/f", "w/g"});
+    m_dir.MakeDir("elsewhere");
+    for (const auto& [file, link, ofFile, events] : cases) {
+        fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path("w/t"));
+        Move("w/t", link);
+        Exchange(link, file);
+        const ExchangeHalf ofLink = ofFile == First ? Second : First;
+        Texts expected{"create w/t", "rename w/t -> " + std::string(link)};
+        expected.insert(expected.end(), events.begin(), events.end());
+        EXPECT_THAT(Process({{Create, "w/t"},
+                             {Rename, link, "w/t"},
+                             {Rename, link, file, "", 0, ofLink},
+                             {Rename, file, link, "", 0, ofFile}}),
+                    testing::ElementsAreArray(expected))
+            << file;
+    }
+}
+
 TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
 {
     Watch<CSqlDirectoryEntitySet>("w");
