@@ -650,25 +650,32 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkHasReplacedSinceGoesOnWithTheDi
 TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
 {
     using enum ExchangeHalf;
+    const struct
+    {
+        const char* file;
+        const char* link;
+        ExchangeHalf ofFile;
+        Texts events;
+    } cases[] = {
+        {"w/f", "w/l", Second, {"rename w/l -> w/f", "rename w/f -> w/l", "delete w/f"}},
+        {"w/g", "w/m", First, {"rename w/g -> w/m", "rename w/m -> w/g", "delete w/g"}},
+    };
     Baseline({"w/f", "w/g"});
     m_dir.MakeDir("elsewhere");
-    for (const auto& [file, link] : {std::pair("w/f", "w/l"), std::pair("w/g", "w/m")}) {
+    for (const auto& [file, link, ofFile, events] : cases) {
         fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path("w/t"));
         Move("w/t", link);
         Exchange(link, file);
+        const ExchangeHalf ofLink = ofFile == First ? Second : First;
+        Texts expected{"create w/t", "rename w/t -> " + std::string(link)};
+        expected.insert(expected.end(), events.begin(), events.end());
+        EXPECT_THAT(Process({{Create, "w/t"},
+                             {Rename, link, "w/t"},
+                             {Rename, link, file, "", 0, ofLink},
+                             {Rename, file, link, "", 0, ofFile}}),
+                    testing::ElementsAreArray(expected))
+            << file;
     }
-    EXPECT_THAT(Process({{Create, "w/t"},
-                         {Rename, "w/l", "w/t"},
-                         {Rename, "w/l", "w/f", "", 0, First},
-                         {Rename, "w/f", "w/l", "", 0, Second}}),
-                ElementsAre("create w/t", "rename w/t -> w/l", "rename w/l -> w/f",
-                            "rename w/f -> w/l", "delete w/f"));
-    EXPECT_THAT(Process({{Create, "w/t"},
-                         {Rename, "w/m", "w/t"},
-                         {Rename, "w/g", "w/m", "", 0, First},
-                         {Rename, "w/m", "w/g", "", 0, Second}}),
-                ElementsAre("create w/t", "rename w/t -> w/m", "rename w/g -> w/m",
-                            "rename w/m -> w/g", "delete w/g"));
 }
 
 TEST_F(RealtimeStepTest, CarriesOverWhatIsInARenamedDirectoryAndNothingElse)
