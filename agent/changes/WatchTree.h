@@ -187,6 +187,7 @@ private:
     void Depart(const Name& name, uint32_t mask);
     bool TakeListedFile(const Name& name, const Entry& entry);
     void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
+    bool SettleDeleted(const std::string& path);
     void Leave(const std::string& path, uint32_t mask);
     std::vector<Name> NamesOf(const Inotify::Place& place) const;
     void Report(Change::Operation operation, std::string path, std::string oldPath = {},

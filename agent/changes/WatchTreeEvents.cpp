@@ -113,6 +113,8 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
         if ((mask & IN_UNMOUNT) || isRootGone) {
             Forget(name.directory);
             Follow(name.directory);
+        } else if ((mask & IN_IGNORED) && SettleDeleted(name.directory)) {
+            return;
         } else if ((mask & (IN_MOVE_SELF | IN_IGNORED)) && !m_roots.contains(name.directory)) {
             Leave(name.directory, mask);
         }
@@ -572,6 +574,25 @@ void WatchTree::SettleDepartures(const std::string* within, bool isNameTaken)
         if (!isNameTaken)
             Recheck(name);
     }
+}
+
+// A departed directory whose watch has ended has been deleted wherever it went, and nothing of it
+// is missed: it is gone, with what it held. Whatever has the name now is looked for.
+bool WatchTree::SettleDeleted(const std::string& path)
+{
+    const auto departure = std::ranges::find_if(m_departures, [&](const Departure& held) {
+        return held.name.Path(Kind::Directory) == path;
+    });
+    if (departure == m_departures.end())
+        return false;
+    const auto [name, identity, tick] = std::move(*departure);
+    m_departures.erase(departure);
+    const auto directory = m_directories.find(path);
+    if (directory != m_directories.end() && directory->second.identity == identity) {
+        Remove(name);
+        Recheck(name);
+    }
+    return true;
 }
 
 // The event of the parent says where a directory has gone, unless the parent has no watch. A watch

@@ -668,6 +668,28 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryFromAParentRenamedBefore)
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/s/f", "update w/m/g"));
 }
 
+// The new directory loses what moved into it before it is listed: the directory that departed is
+// gone, and nothing of it is missed. One that departs out of sight and stays is.
+TEST_F(WatchTreeTest, TellsADirectoryDeletedInANewOneBeforeItIsListedDeleted)
+{
+    m_dir.Write("w/d/s/f", "x");
+    m_dir.Write("w/d/g", "x");
+    m_dir.Write("w/e/f", "x");
+    const std::string outside = m_dir.MakeDir("outside");
+    Start();
+    m_dir.MakeDir("w/new/sub");
+    Move("w/d", "w/new/sub/d");
+    fs::remove_all(m_dir.Path("w/new/sub"));
+    std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, IsSupersetOf({"delete w/d/", "delete w/d/s/", "create w/new/"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("create w/new/sub"), StartsWith("rename")))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    Move("w/e", "outside/e");
+    changes = AllChanges();
+    EXPECT_THAT(m_gaps, ElementsAre(HasSubstr("w/e was moved out")));
+}
+
 // A file that moves into a directory made a moment before leaves only the event of its departure.
 // The listing of the new directory finds it, before the departure is read or after, where the other
 // file of an exchange takes its old name at once, and where a read ends between the two.
