@@ -172,12 +172,14 @@ private:
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;
     bool AreMovesOnTheirWay();
+    // `later` are the events that follow those of the exchange.
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
-                  bool hasSecondMoved);
+                  bool hasSecondMoved, std::span<const Inotify::Event> later);
     bool HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
                            bool hasSecondMoved) const;
     // Whether a change of the batch names it, under either kind.
     bool IsToldInBatch(const Name& name) const;
+    bool IsMovedAwayBy(const std::string& path, std::span<const Inotify::Event> events) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.
     void RenameContents(const std::vector<std::pair<std::string, std::string>>& moves,

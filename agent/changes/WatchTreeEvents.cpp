@@ -248,7 +248,8 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
         for (size_t i = 0; i < sources.size(); ++i) {
             const Name itself{targets[i].Path(Kind::Directory), ""};
             const bool hasSecondMoved = std::ranges::find(movedSecond, itself) != movedSecond.end();
-            if (!Exchange(sources[i], targets[i], first.mask, second.mask, hasSecondMoved)) {
+            if (!Exchange(sources[i], targets[i], first.mask, second.mask, hasSecondMoved,
+                          events.subspan(next + 1))) {
                 Rename(sources[i], targets[i], first.mask & IN_ISDIR);
                 Rename(targets[i], sources[i], second.mask & IN_ISDIR);
             }
@@ -292,7 +293,7 @@ bool WatchTree::AreMovesOnTheirWay()
 // nothing, where neither is so. Where the tree has listed both names since the events were read,
 // and found each directory where the exchange has put it, nothing is left to change.
 bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
-                         bool hasSecondMoved)
+                         bool hasSecondMoved, std::span<const Inotify::Event> later)
 {
     for (const Name* name : {&a, &b}) {
         const std::string below = name->Path(Kind::Directory);
@@ -351,8 +352,10 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     for (const auto& [from, to] : moves) {
         // Where the two have been exchanged back by now, the events still to be applied say so, and
         // where the directory of an exchange with a file has moved on, as after a rename, why
-        // another has the path.
-        const bool isMovedOn = moves.size() == 1 && m_directories.contains(to) && !IsInPlace(to);
+        // another has the path. So do those that move one of two directories on: a listing of
+        // what has taken the path since would tell what the directory holds gone.
+        const bool isMovedOn = m_directories.contains(to) && !IsInPlace(to) &&
+                               (moves.size() == 1 || IsMovedAwayBy(to, later));
         if (IsFoundAt(from, Kind::Directory, to) || isMovedOn)
             m_toFollow.insert(to);
         else
@@ -393,6 +396,18 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     return (hasSecondMoved || (!isEmpty(a, nowAtA) && !isEmpty(b, nowAtB))) &&
            ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
+}
+
+// Whether one of the events moves the directory at the path away.
+bool WatchTree::IsMovedAwayBy(const std::string& path, std::span<const Inotify::Event> events) const
+{
+    const Name name = Name::OfDirectory(path);
+    return std::ranges::any_of(events, [&](const Inotify::Event& event) {
+        if (!(event.mask & IN_MOVED_FROM))
+            return false;
+        const std::vector<Name> names = NamesOf(event.place);
+        return std::ranges::find(names, name) != names.end();
+    });
 }
 
 bool WatchTree::IsToldInBatch(const Name& name) const

@@ -563,6 +563,33 @@ TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirN
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// Two directories exchanged, one of them moved on and a new directory made at once at the name
+// that the exchange gave it: what it holds is renamed along wherever it has gone, and the new
+// directory is another, whose listing says nothing of them.
+TEST_F(WatchTreeTest, TellsAnExchangeOfTwoDirectoriesWhoseOneHasMovedOnAndBeenReplaced)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/h"})
+        m_dir.Write(name, name);
+    Start();
+    if (!Exchange("w/a", "w/b"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Move("w/b", "w/n");
+    m_dir.Write("w/b/f", "new");
+    EXPECT_THAT(AllChanges(),
+                AllOf(IsSupersetOf({"exchange 1 w/a/ w/b/", "exchange 2 w/b/ w/a/",
+                                    "exchange 1 w/a/f w/b/f", "exchange 2 w/b/f w/a/f",
+                                    "rename w/a/g w/b/g", "rename w/b/h w/a/h", "rename w/b/ w/n/",
+                                    "rename w/b/f w/n/f", "rename w/b/g w/n/g", "create w/b/",
+                                    "create w/b/f"}),
+                      Each(Not(StartsWith("delete")))));
+
+    // Each is watched where it is.
+    m_dir.Write("w/n/new", "x");
+    m_dir.Write("w/b/new", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/n/new", "create w/b/new"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // The events lag behind the disk, which may show at a name what a later change brought: here a
 // link to a directory, which an exchange puts where a file has just been renamed. The file that the
 // rename brought is what the exchange moves on, though its new directory has moved on as well by
