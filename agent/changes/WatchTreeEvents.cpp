@@ -261,15 +261,32 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 }
 
 // Whether the rename at the start of `events`, the last of those read, may be the first of an
-// exchange whose second has not been read yet: its old name is taken again. The second of an
-// exchange is queued right after the first, but a read may come between the two; any other event
-// that takes the old name comes after the rename as well, so that the wait for it is short.
+// exchange whose second has not been read yet: its old name is taken again, or it has taken a name
+// that no rename can: that of a directory that holds entries, or of an entry of the other kind.
+// The second of an exchange is queued right after the first, but a read may come between the two,
+// and the old name may have been given up again by the time it is looked at; any other event that
+// takes the old name comes after the rename as well, so that the wait for it is short.
 bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 {
-    if (!events.front().destination || !std::ranges::all_of(events.subspan(1), IsOfItself))
+    const Inotify::Event& rename = events.front();
+    if (!rename.destination || !std::ranges::all_of(events.subspan(1), IsOfItself))
         return false;
-    return std::ranges::any_of(NamesOf(events.front().place),
-                               [&](const Name& name) { return KindOnDisk(name).has_value(); });
+    const bool isDirectory = (rename.mask & IN_ISDIR) != 0;
+    const auto isIrreplaceable = [&](const Name& name) {
+        const auto directory = m_directories.find(name.directory);
+        const auto entry = directory == m_directories.end()
+                               ? std::nullopt
+                               : std::optional(directory->second.entries.find(name.name));
+        if (!entry || *entry == directory->second.entries.end())
+            return false;
+        if (((*entry)->second.kind == Kind::Directory) != isDirectory)
+            return true;
+        const auto held = m_directories.find(name.Path(Kind::Directory));
+        return isDirectory && held != m_directories.end() && !held->second.entries.empty();
+    };
+    return std::ranges::any_of(NamesOf(rename.place),
+                               [&](const Name& name) { return KindOnDisk(name).has_value(); }) ||
+           std::ranges::any_of(NamesOf(*rename.destination), isIrreplaceable);
 }
 
 // Whether a directory that was found gone when it was to be watched is still in the tree, with a

@@ -404,6 +404,31 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatAreExchangedBackAtOnce)
     }
 }
 
+// No rename replaces a directory that holds entries: the rename of one onto it that ends a read
+// is the first half of an exchange, though the old name may be empty again by the time it is looked
+// at, and the second half is waited for.
+TEST_F(WatchTreeTest, ReportsAnExchangeThatAReadEndsWithinWhereTheFirstDirectoryHasMovedOn)
+{
+    for (const char* name : {"w/a/f", "w/a/g", "w/a/s/f", "w/b/f", "w/b/h", "w/b/s/f"})
+        m_dir.Write(name, name);
+    // A read of two events ends after the first rename.
+    Start({"w"}, {}, 2);
+    if (!Exchange("w/a", "w/b"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    m_dir.MakeDir("w/n/sub");
+    Move("w/a", "w/n/sub/d");
+    EXPECT_THAT(AllChanges(),
+                UnorderedElementsAre("exchange 1 w/a/ w/b/", "exchange 2 w/b/ w/a/",
+                                     "exchange 1 w/a/f w/b/f", "exchange 2 w/b/f w/a/f",
+                                     "exchange 1 w/a/s/ w/b/s/", "exchange 2 w/b/s/ w/a/s/",
+                                     "exchange 1 w/a/s/f w/b/s/f", "exchange 2 w/b/s/f w/a/s/f",
+                                     "rename w/a/g w/b/g", "rename w/b/h w/a/h", "create w/n/",
+                                     "create w/n/sub/", "rename w/a/ w/n/sub/d/",
+                                     "rename w/a/f w/n/sub/d/f", "rename w/a/h w/n/sub/d/h",
+                                     "rename w/a/s/ w/n/sub/d/s/", "rename w/a/s/f w/n/sub/d/s/f"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, ReportsTheHalvesOfAnExchangeTogetherAndBeforeLaterChanges)
 {
     for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/g"})
