@@ -195,8 +195,11 @@ FileFacts CFileIntegrityScanThread::Examine(const wxString& path, const DigestRe
             CommitIfDue();
             return !ShouldShutdown();
         });
-        if (facts)
+        // What was missing then may have come since.
+        if (facts && !IsMissingFileError(facts->file.error)) {
+            NoteReadAhead(facts->readAt);
             return std::move(*facts);
+        }
     }
     return m_examiner->Examine(path, request, [this] { CommitIfDue(); });
 }

@@ -1,5 +1,7 @@
 #include "plugins/im/scanners/FileReadAhead.h"
 
+#include "core/base/Clock.h"
+
 #include <algorithm>
 
 namespace KivPluginIm {
@@ -32,7 +34,8 @@ FileExaminer::FileExaminer(CFileContextInfo::StopTest shouldStop, const char* tr
 FileFacts FileExaminer::Examine(const wxString& path, const DigestRequest& request,
                                 const std::function<void()>& beforePiece)
 {
-    FileFacts facts{.file = FileStatus::Of(path)};
+    const long long readAt = TimeNowMillis();
+    FileFacts facts{.file = FileStatus::Of(path), .readAt = readAt};
     const auto& status = facts.file.status;
     const auto& digests = S_ISLNK(status.st_mode) ? request.ofLink : request.ofFile;
     if (facts.file.error != 0 || digests.none())
