@@ -88,13 +88,17 @@ FileReadAhead::~FileReadAhead()
         thread.join();
 }
 
-void FileReadAhead::Add(const wxString& path, const DigestRequest& request)
+void FileReadAhead::Add(std::vector<Path> paths)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::make_shared<Job>(path, request));
+        for (Path& path : paths)
+            m_jobs.push_back(std::make_shared<Job>(std::move(path.path), path.request));
     }
-    m_added.notify_one();
+    if (paths.size() == 1)
+        m_added.notify_one();
+    else if (!paths.empty())
+        m_added.notify_all();
 }
 
 void FileReadAhead::Clear()

@@ -70,7 +70,14 @@ public:
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead();
 
-    void Add(const wxString& path, const DigestRequest& request);
+    struct Path
+    {
+        wxString path;
+        DigestRequest request;
+    };
+    void Add(const wxString& path, const DigestRequest& request) { Add({{path, request}}); }
+    // In their order, and wakes the threads once.
+    void Add(std::vector<Path> paths);
     // Forgets what was added and not yet taken.
     void Clear();
     // The facts of the first waiting path that is `path` with that request, after forgetting
