@@ -168,9 +168,7 @@ bool RealtimeStep::Run()
         KIV_TRACE(m_trace, "Processing %u change records.", records.size());
         size_t readAhead = 0;
         for (size_t next = 0; next < records.size(); ++next) {
-            // In parts, so that the threads are woken once for many.
-            if (readAhead < next + kRecordsReadAhead / 2)
-                readAhead = ReadAhead(records, readAhead, next + kRecordsReadAhead);
+            readAhead = ReadAhead(records, readAhead, next + kRecordsReadAhead);
             if (m_scanner.ShouldShutdown() ||
                 !ProcessRecord(records[next], next + 1 == records.size()))
                 return false;

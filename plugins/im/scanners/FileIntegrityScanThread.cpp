@@ -138,15 +138,13 @@ void CFileIntegrityScanThread::OnRowsAhead(EntityInfoList::const_iterator row,
             return;
         m_readAhead.emplace(s_Trace, GetDom().GetWxString(Property::kDbPath), threads);
     }
-    std::vector<FileReadAhead::Path> paths;
     while (row != end) {
         const wxString& key = row->entity.m_keyCanonical;
         DigestRequest request;
         for (; row != end && row->entity.m_keyCanonical == key; ++row)
             request |= MonitoredDigests(static_cast<const Set&>(*row->entitySet));
-        paths.push_back({PathOf(key), request});
+        m_readAhead->Add(PathOf(key), request);
     }
-    m_readAhead->Add(std::move(paths));
 }
 
 void CFileIntegrityScanThread::OnRowsAheadDropped()

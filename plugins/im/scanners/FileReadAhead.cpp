@@ -88,17 +88,13 @@ FileReadAhead::~FileReadAhead()
         thread.join();
 }
 
-void FileReadAhead::Add(std::vector<Path> paths)
+void FileReadAhead::Add(const wxString& path, const DigestRequest& request)
 {
     {
         const std::lock_guard lock(m_mutex);
-        for (Path& path : paths)
-            m_jobs.push_back(std::make_shared<Job>(std::move(path.path), path.request));
+        m_jobs.push_back(std::make_shared<Job>(path, request));
     }
-    if (paths.size() == 1)
-        m_added.notify_one();
-    else if (!paths.empty())
-        m_added.notify_all();
+    m_added.notify_one();
 }
 
 void FileReadAhead::Clear()

@@ -70,14 +70,7 @@ public:
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead();
 
-    struct Path
-    {
-        wxString path;
-        DigestRequest request;
-    };
-    void Add(const wxString& path, const DigestRequest& request) { Add({{path, request}}); }
-    // In their order, and wakes the threads once.
-    void Add(std::vector<Path> paths);
+    void Add(const wxString& path, const DigestRequest& request);
     // Forgets what was added and not yet taken.
     void Clear();
     // The facts of the first waiting path that is `path` with that request, after forgetting
