@@ -59,16 +59,11 @@ RealtimeStep::GatherResult RealtimeStep::CreateNewEntitiesForRealtimeChange(Chan
         std::erase_if(changed.sets.present,
                       [&](long long setId) { return !changed.sets.reached.contains(setId); });
     }
-    // A read made ahead keeps its own time: what it found may have come to the key before a change
-    // whose record follows.
-    const std::optional<long long> readAt = m_scanner.ReadAheadAt();
     for (EntityInfo& row : rows) {
         if (!changed.sets.present.contains(row.entity.m_entitySetId)) {
             m_scanner.DeleteEntity(row.entity);
         } else {
-            m_scanner.SetAttributeHash(row.entity, readAt);
-            if (readAt)
-                row.entity.Set(row.entity.m_whenScanned, *readAt);
+            m_scanner.SetAttributeHash(row.entity);
             entities[row.entity.m_entitySetId].CopyFrom(row.entity);
         }
     }

@@ -155,10 +155,6 @@ protected:
     void GiveUpOnKey(const wxString& reason) { m_reasonToGiveUp = reason; }
     // For GatherAttributes, when the entity has gone since it was matched: it counts as not seen.
     void NoteVanishedKey() { m_hasVanished = true; }
-    // For GatherAttributes, when another thread looked at the entity ahead of the key, at `time`.
-    void NoteReadAhead(long long time) { m_readAheadAt = time; }
-    // Of the key gathered last, where it was read ahead.
-    std::optional<long long> ReadAheadAt() const { return m_readAheadAt; }
     // For GatherAttributes, when the entity is a file that has other names: see FileLinks. Others
     // are not noted.
     void NoteLinkedFile(const wxString& key, const FileLinks::Identity& identity,
@@ -174,9 +170,8 @@ protected:
     // stores it, or until the next key begins. `name` may be that of the monitor flag.
     void WriteAttribute(const wxString& name, const wxString& value, const wxString& friendlyValue,
                         const Int64Set& entityIds, const wxString& internalValue = {});
-    // Stores the attributes that were written for the entity, their hash and the time: that of the
-    // read where given, else now.
-    void SetAttributeHash(CSqlEntity& entity, std::optional<long long> whenRead = std::nullopt);
+    // Stores the attributes that were written for the entity, their hash and the time.
+    void SetAttributeHash(CSqlEntity& entity);
     // In place of SetAttributeHash, for a row that a scan has recorded: also compares it with its
     // previous version and reports the difference. An unchanged row is deleted instead of stored.
     void DoPerEntityIncrementalScanProcessing(CSqlEntity& entity);
@@ -240,8 +235,7 @@ private:
     void SkipKey(const wxString& key);
     void DropRepeatedRows(EntityInfoList& rows);
     void HashAttributes(CSqlEntity& entity);
-    void StoreAttributes(const CSqlEntity& entity,
-                         std::optional<long long> whenRead = std::nullopt);
+    void StoreAttributes(const CSqlEntity& entity);
 
     std::optional<std::string> AwaitExternalMessage(std::string_view queue);
     bool ProcessExternalEntity(CSqlEntity& entity);
@@ -279,7 +273,6 @@ private:
     GatheredAttributes m_attributes;
     std::optional<wxString> m_reasonToGiveUp;
     bool m_hasVanished = false;
-    std::optional<long long> m_readAheadAt;
     // Of the key gathered last, where that has other names.
     std::optional<FileLinks::Read> m_linkedRead;
     // The previous versions of the keys that were given up on, which a baseline must not retire.

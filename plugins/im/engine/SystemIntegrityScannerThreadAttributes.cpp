@@ -29,7 +29,6 @@ CIntegrityScanThread::GatherResult CIntegrityScanThread::GatherKey(const wxStrin
     m_attributes.Clear();
     m_reasonToGiveUp.reset();
     m_hasVanished = false;
-    m_readAheadAt.reset();
     m_linkedRead.reset();
     const bool succeeded = GatherAttributesWithResult(key, rows);
 
@@ -96,10 +95,10 @@ void CIntegrityScanThread::WriteAttribute(const wxString& name, const wxString& 
     m_attributes.Add(TrimAttributeName(name), value, friendlyValue, entityIds, internalValue);
 }
 
-void CIntegrityScanThread::SetAttributeHash(CSqlEntity& entity, std::optional<long long> whenRead)
+void CIntegrityScanThread::SetAttributeHash(CSqlEntity& entity)
 {
     HashAttributes(entity);
-    StoreAttributes(entity, whenRead);
+    StoreAttributes(entity);
 }
 
 void CIntegrityScanThread::HashAttributes(CSqlEntity& entity)
@@ -108,8 +107,7 @@ void CIntegrityScanThread::HashAttributes(CSqlEntity& entity)
     entity.SetAttributeNull(entity.m_attributeHash, false);
 }
 
-void CIntegrityScanThread::StoreAttributes(const CSqlEntity& entity,
-                                           std::optional<long long> whenRead)
+void CIntegrityScanThread::StoreAttributes(const CSqlEntity& entity)
 {
     const StatsTimer timer;
     m_attributes.Keep(entity.m_entityId);
@@ -117,8 +115,8 @@ void CIntegrityScanThread::StoreAttributes(const CSqlEntity& entity,
     if (m_scanKind != ScanKind::Baseline ||
         m_attributes.KeptCount() >= ScannerStatements::kRowsPerStatement)
         m_attributes.StoreKept(*m_statements);
-    m_statements->updateAttributeHash.Execute(
-        entity.m_attributeHash, whenRead.value_or(TimeNowMillis()), entity.m_entityId);
+    m_statements->updateAttributeHash.Execute(entity.m_attributeHash, TimeNowMillis(),
+                                              entity.m_entityId);
     KIV_TRACE_IF_SLOW(timer, "%u msec to compute and set the %s of %s %lld with key '%s'",
                       ColumnName(&CSqlEntity::m_attributeHash), GetEntityType(), entity.m_entityId,
                       entity.m_key);

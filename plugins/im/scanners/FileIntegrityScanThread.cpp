@@ -195,11 +195,8 @@ FileFacts CFileIntegrityScanThread::Examine(const wxString& path, const DigestRe
             CommitIfDue();
             return !ShouldShutdown();
         });
-        // What was missing then may have come since.
-        if (facts && !IsMissingFileError(facts->file.error)) {
-            NoteReadAhead(facts->readAt);
+        if (facts)
             return std::move(*facts);
-        }
     }
     return m_examiner->Examine(path, request, [this] { CommitIfDue(); });
 }

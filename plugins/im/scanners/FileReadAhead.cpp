@@ -1,7 +1,5 @@
 #include "plugins/im/scanners/FileReadAhead.h"
 
-#include "core/base/Clock.h"
-
 #include <algorithm>
 
 namespace KivPluginIm {
@@ -34,8 +32,7 @@ FileExaminer::FileExaminer(CFileContextInfo::StopTest shouldStop, const char* tr
 FileFacts FileExaminer::Examine(const wxString& path, const DigestRequest& request,
                                 const std::function<void()>& beforePiece)
 {
-    const long long readAt = TimeNowMillis();
-    FileFacts facts{.file = FileStatus::Of(path), .readAt = readAt};
+    FileFacts facts{.file = FileStatus::Of(path)};
     const auto& status = facts.file.status;
     const auto& digests = S_ISLNK(status.st_mode) ? request.ofLink : request.ofFile;
     if (facts.file.error != 0 || digests.none())

@@ -26,8 +26,6 @@ struct DigestRequest
 struct FileFacts
 {
     FileStatus file;
-    // When the look began.
-    long long readAt = 0;
     // NoContent also where no digest was asked for, or the path could not be examined.
     CFileContextInfo::Opening opening = CFileContextInfo::Opening::NoContent;
     int openError = 0;
