@@ -200,6 +200,12 @@ END;
 CREATE TABLE IF NOT EXISTS FileLinks (keyCanonical TEXT PRIMARY KEY, device INTEGER, inode INTEGER);
 CREATE INDEX IF NOT EXISTS FileLinksByFile ON FileLinks (device, inode);
 
+-- The keys that the last scan to read them gave up on, leaving their versions as they were. That
+-- scan has not settled the changes of such a key that were recorded while it ran, nor before.
+CREATE TABLE IF NOT EXISTS SkippedKeys (
+    entityType TEXT, keyCanonical TEXT, PRIMARY KEY (entityType, keyCanonical)
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS IntegrityEvents (
     integrityEventId INTEGER PRIMARY KEY AUTOINCREMENT, recorded INTEGER, status INTEGER,
     integrityRuleId INTEGER, change INTEGER, severity INTEGER, wasEntity INTEGER, isEntity INTEGER,

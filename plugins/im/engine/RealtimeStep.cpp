@@ -288,7 +288,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
     const wxString& key = record.key;
     const CSqlRealtimeChangeDetails& details = records.details;
     ChangedKey changed{key, MembershipOf(key, records.setIds), record.id};
-    const long long settledUntil = ScannedSince(records.setIds);
+    const long long settledUntil = SettledUntil(key, records);
     const auto isSettled = [&](const Detail& detail) {
         return IsSettled(detail, records, settledUntil);
     };
@@ -330,6 +330,17 @@ bool RealtimeStep::IsSettled(const Detail& detail, const RealtimeRecords::Loaded
     const bool isLast = &detail == &details[details.size() - 1];
     return (isLast ? std::max(detail.m_whenChangedLast, loaded.lastChanged)
                    : detail.m_whenChangedLast) < settledUntil;
+}
+
+// What the records of the key tell of the time before this is settled; 0 where a scan that would
+// settle some of it gave up on the key, and has told nothing of it. Few records wait through a
+// scan, so the key is looked up only for those.
+long long RealtimeStep::SettledUntil(const wxString& key, const RealtimeRecords::Loaded& loaded)
+{
+    const long long since = ScannedSince(loaded.setIds);
+    const bool wouldSettle = std::ranges::any_of(
+        loaded.details, [&](const Detail& detail) { return IsSettled(detail, loaded, since); });
+    return wouldSettle && m_scanner.m_skippedKeys->Contains(key) ? 0 : since;
 }
 
 // Only for what is on disk. What the first half of an exchange displaced has left with the second,

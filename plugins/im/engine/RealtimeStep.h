@@ -72,6 +72,7 @@ private:
     void Commit();
     GatherResult ApplyDetails(const Record& record, const RealtimeRecords::Loaded& records);
     long long ScannedSince(const Int64Set& setIds);
+    long long SettledUntil(const wxString& key, const RealtimeRecords::Loaded& loaded);
     static bool IsSettled(const Detail& detail, const RealtimeRecords::Loaded& loaded,
                           long long settledUntil);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;

@@ -30,7 +30,7 @@ RealtimeStep::GatherResult RealtimeStep::TellOtherNames(const Record& record,
         return GatherResult::Gathered;
     m_mayHaveFileLinks = true;
 
-    const long long settledUntil = ScannedSince(loaded.setIds);
+    const long long settledUntil = SettledUntil(record.key, loaded);
     const Detail* last = nullptr;
     bool hasArrived = false;
     for (const Detail& detail : loaded.details) {

@@ -6,6 +6,7 @@
 #include "plugins/im/engine/GatheredAttributes.h"
 #include "plugins/im/engine/ScanEntities.h"
 #include "plugins/im/engine/ScannerStatements.h"
+#include "plugins/im/engine/SkippedKeys.h"
 #include "plugins/im/engine/StatsTimer.h"
 #include "plugins/im/records/Scan.h"
 
@@ -188,6 +189,7 @@ protected:
     std::optional<ScannerStatements> m_statements;
     // Opened by the scanner of a type whose entities may have several names.
     std::optional<FileLinks> m_fileLinks;
+    std::optional<SkippedKeys> m_skippedKeys;
 
     // The content of the entity being gathered, by which a renamed one is recognised. The digests
     // are raw, and empty unless they were computed.
@@ -233,6 +235,8 @@ private:
     bool ProcessKey(const wxString& key, EntityInfoList& rows, Failures& failures);
     void OnDatabaseErrorInKey(const wxString& key, Failures& failures);
     void SkipKey(const wxString& key);
+    // Whether the scan settles what the records of the keys that it reads tell of the time before.
+    bool IsComparing() const;
     void DropRepeatedRows(EntityInfoList& rows);
     void HashAttributes(CSqlEntity& entity);
     void StoreAttributes(const CSqlEntity& entity);

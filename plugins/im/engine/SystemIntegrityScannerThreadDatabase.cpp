@@ -11,6 +11,7 @@ bool CIntegrityScanThread::OpenSystemIntegrityDb()
     if (!m_db.emplace(dom, GetTraceMask()).Open(dom.GetWxString(Property::kDbPath)))
         return false;
     m_statements.emplace(*m_db);
+    m_skippedKeys.emplace(*m_db, GetEntityType());
     m_reporter.emplace(dom, *m_db, *m_statements, GetEntityType(), GetTraceMask());
     return true;
 }
@@ -20,6 +21,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     RollbackTransaction();
     m_reporter.reset();
     m_fileLinks.reset();
+    m_skippedKeys.reset();
     m_statements.reset();
     if (m_db && m_db->IsOpen())
         m_db->DumpMemoryStats(CSqliteDatabase::s_TraceMemoryStats);

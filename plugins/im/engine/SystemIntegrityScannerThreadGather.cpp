@@ -71,12 +71,16 @@ bool CIntegrityScanThread::ProcessKey(const wxString& key, EntityInfoList& rows,
     m_subscan->Set(m_subscan->m_checkpointInfo, key);
     if (result == GatherResult::GivenUp) {
         SkipKey(key);
-    } else if (result == GatherResult::Vanished) {
-        for (const EntityInfo& row : rows)
-            DeleteEntity(row.entity);
     } else {
-        for (EntityInfo& row : rows)
-            DoPerEntityIncrementalScanProcessing(row.entity);
+        if (IsComparing())
+            m_skippedKeys->Forget(key);
+        if (result == GatherResult::Vanished) {
+            for (const EntityInfo& row : rows)
+                DeleteEntity(row.entity);
+        } else {
+            for (EntityInfo& row : rows)
+                DoPerEntityIncrementalScanProcessing(row.entity);
+        }
     }
     AddCheckedEntities(static_cast<long long>(rows.size()));
 
@@ -125,8 +129,15 @@ void CIntegrityScanThread::SkipKey(const wxString& key)
             kept.insert(row.m_entityId);
         }
     }
+    if (IsComparing())
+        m_skippedKeys->Note(key);
     CommitTransaction();
     m_keptVersions.merge(kept);
+}
+
+bool CIntegrityScanThread::IsComparing() const
+{
+    return m_scanKind == ScanKind::Baseline || m_scanKind == ScanKind::Incremental;
 }
 
 // A set may yield a key twice, as when two accounts have one name. The first row stands for it.

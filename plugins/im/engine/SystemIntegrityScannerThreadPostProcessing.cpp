@@ -95,6 +95,8 @@ int CIntegrityScanThread::LoadRenameCandidate(const CSqlEntity& unseen)
 void CIntegrityScanThread::RecordDeletion(CSqlEntity& unseen)
 {
     SetSupercededBy(unseen, CSqlEntity::kGone);
+    if (IsComparing())
+        m_skippedKeys->Forget(unseen.m_keyCanonical);
     m_subscan->Set(m_subscan->m_numEntitiesDeleted, m_subscan->m_numEntitiesDeleted + 1);
     CountRuleHit(unseen);
     ReportIntegrityEvent(

@@ -49,6 +49,12 @@ CSqlFileLink::CSqlFileLink()
     AddAttribute("inode", m_inode);
 }
 
+CSqlSkippedKey::CSqlSkippedKey()
+{
+    AddAttribute("entityType", m_entityType);
+    AddAttribute("keyCanonical", m_keyCanonical);
+}
+
 bool IsTimestampAttribute(const wxString& name)
 {
     return name == L"lastModified" || name == L"created" || name == L"lastAccessed";

@@ -79,6 +79,17 @@ public:
     long long m_inode = 0;
 };
 
+// A key that the last scan to read it gave up on, and left as it was.
+class CSqlSkippedKey : public KivCore::XMLObject
+{
+public:
+    KIV_ELEMENT_NAME("SkippedKey")
+    CSqlSkippedKey();
+
+    wxString m_entityType;
+    wxString m_keyCanonical;
+};
+
 // True for an attribute whose value is a file timestamp.
 bool IsTimestampAttribute(const wxString& name);
 

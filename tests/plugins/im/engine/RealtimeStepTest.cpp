@@ -73,14 +73,18 @@ public:
 
     using CFileIntegrityScanThread::GiveUpOnKey;
 
+    const wxString& ReadingKey() const { return m_key; }
+
 private:
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override
     {
+        m_key = key;
         m_hook(*this);
         CFileIntegrityScanThread::GatherAttributes(key, rows);
     }
 
     Hook m_hook;
+    wxString m_key;
 };
 
 // One real-time file set on "w". A name with a trailing slash is a directory's, and paths in
@@ -556,6 +560,25 @@ TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
 
     m_dir.Write("w/y", "changed since");
     EXPECT_THAT(Process({{Update, "w/y"}}), ElementsAre("update w/y"));
+}
+
+// A scan that gives up on a key has not told its changes: they stay the records' to tell.
+TEST_F(RealtimeStepTest, LeavesOpenWhatAScanGaveUpOnWhileTheRecordsWaited)
+{
+    Baseline({"w/f", "w/g"});
+    m_dir.Write("w/f", "edited");
+    m_dir.Write("w/g", "edited too");
+    Record({{Update, "w/f"}, {Update, "w/g"}});
+    const long long recorded = TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > recorded; }));
+    m_beforeReading = [&](InterceptedScanner& scanner) {
+        if (scanner.ReadingKey() == Key("w/f"))
+            scanner.GiveUpOnKey("it shrank while it was read");
+    };
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("update w/g"));
+
+    m_beforeReading = nullptr;
+    EXPECT_THAT(Process(), ElementsAre("update w/f"));
 }
 
 // Of a directory exchanged with one that has just been renamed, the entries have records of their
