@@ -188,6 +188,7 @@ private:
     void Arrive(const Name& name, uint32_t mask);
     void Depart(const Name& name, uint32_t mask);
     bool TakeListedFile(const Name& name, const Entry& entry);
+    bool IsLeftByOther(const Name& name, const Entry& entry);
     void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
     bool SettleDeleted(const std::string& path);
     void Leave(const std::string& path, uint32_t mask);
@@ -285,6 +286,10 @@ private:
     // they went, and those that listings of new directories found, each of which may be the other.
     std::map<Identity, std::pair<Name, Kind>> m_movedOut;
     std::map<Identity, Name> m_listedFiles;
+    // Since the events at hand were read: the names, as directory and entry, that a file found by
+    // the listing of a new directory has been renamed to or from. The file that a rename from one
+    // moved is another, where the disk shows the known one there still.
+    std::set<std::pair<std::string, std::string>> m_namesOfListedFiles;
     // Renames whose new names the disk showed taken by another kind of entry.
     size_t m_renamesOntoOtherKinds = 0;
     // How many files listings of new directories have found since the events were last read on to

@@ -65,6 +65,7 @@ void WatchTree::StartOver()
     m_departures.clear();
     m_movedOut.clear();
     m_listedFiles.clear();
+    m_namesOfListedFiles.clear();
     m_listedDirectories.clear();
     m_toFollow.clear();
     m_inotify.Reset();

@@ -76,6 +76,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     m_rescannedDirectories.clear();
     m_movedOut.clear();
     m_listedFiles.clear();
+    m_namesOfListedFiles.clear();
     m_listedDirectories.clear();
     if (SystemTickCount() - m_lastRootCheckTick >= kRootCheckIntervalMs)
         CheckRoots();
@@ -163,6 +164,14 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     SettleDepartures(&toPath, true);
     const Entry* source = Find(from);
     const bool isDirectory = (mask & IN_ISDIR) != 0;
+    if (source && !isDirectory && source->kind != Kind::Directory && IsLeftByOther(from, *source)) {
+        // What the tree knows at the new name is there still, unless the disk shows another.
+        ino_t inode = 0;
+        const Entry* target = Find(to);
+        if (!target || !KindOnDisk(to, &inode) || target->inode != inode)
+            ApplyToEntry(to, IN_MOVED_TO);
+        return;
+    }
     const std::optional<Kind> found = KindOnDisk(to);
     if (!source || AreNested(from, to) || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
@@ -581,6 +590,23 @@ bool WatchTree::TakeListedFile(const Name& name, const Entry& entry)
     m_batch.changes.erase(m_batch.changes.begin() + static_cast<ptrdiff_t>(*creation));
     m_directories.at(to.directory).entries.erase(to.name);
     Rename(name, to, 0, true);
+    m_namesOfListedFiles.emplace(name.directory, name.name);
+    m_namesOfListedFiles.emplace(to.directory, to.name);
+    return true;
+}
+
+// Where a file here is exchanged with one in a new directory whose watch the kernel adds between
+// the two renames, the first rename is told by one half and the second in full, after the listing
+// has found each file where the exchange put it. The second moves the file that had the name
+// before: the disk shows the one that the tree knows there, found by the listing or after it, there
+// still.
+bool WatchTree::IsLeftByOther(const Name& name, const Entry& entry)
+{
+    ino_t inode = 0;
+    if (entry.inode == 0 || !m_namesOfListedFiles.contains({name.directory, name.name}) ||
+        !KindOnDisk(name, &inode) || inode != entry.inode)
+        return false;
+    m_namesOfListedFiles.erase({name.directory, name.name});
     return true;
 }
 

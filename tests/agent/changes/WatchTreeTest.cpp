@@ -795,7 +795,8 @@ TEST_F(WatchTreeTest, RenamesAFileThatMovesIntoADirectoryMadeAMomentBefore)
 // The exchange of a file with one in a directory made a moment before, either way round, from a
 // second thread: the directory may get its watch before the exchange or after, and be listed before
 // it or after, and the listings of many new directories fall between the departures of their files
-// in one read. Wherever the file has gone, it is renamed there.
+// in one read, or its watch may come between the two renames of the exchange. Wherever the file has
+// gone, it is renamed there, and once.
 TEST_F(WatchTreeTest, RenamesAFileExchangedIntoADirectoryMadeAMomentBefore)
 {
     constexpr int kMoves = 200;
@@ -820,9 +821,16 @@ TEST_F(WatchTreeTest, RenamesAFileExchangedIntoADirectoryMadeAMomentBefore)
     EXPECT_THAT(m_gaps, IsEmpty());
     for (int i = 0; i < kMoves; ++i) {
         const std::string moved = path("w/a/f", i);
+        const std::string arrived = path(" w/n", i, "/f");
+        const auto isMoveHere = [&](const std::string& change) {
+            return (change.starts_with("rename ") || change.starts_with("exchange ")) &&
+                   change.ends_with(arrived);
+        };
+        EXPECT_EQ(std::ranges::count_if(changes, isMoveHere), 1)
+            << testing::PrintToString(ChangesOf({moved, path("w/n", i, "/f")}, changes));
         const auto last =
             std::ranges::find_if(changes.rbegin(), changes.rend(), [&](const std::string& change) {
-                return change.ends_with(path(" w/n", i, "/f"));
+                return change.ends_with(arrived);
             });
         ASSERT_NE(last, changes.rend()) << i;
         EXPECT_THAT(*last, AnyOf(StartsWith("rename " + moved + ' '),
