@@ -9,25 +9,25 @@ using namespace KivCore;
 
 namespace {
 
-using Row = CSqlSkippedKey;
+using Skipped = CSqlSkippedKey;
 
 wxString OfKey(const char* verb)
 {
-    return Sql(verb, " FROM ", Table<Row>, " WHERE ", &Row::m_entityType, "=?1 AND ",
-               &Row::m_keyCanonical, "=?2");
+    return Sql(verb, " FROM ", Table<Skipped>, " WHERE ", &Skipped::m_entityType, "=?1 AND ",
+               &Skipped::m_keyCanonical, "=?2");
 }
 
 } // namespace
 
 SkippedKeys::SkippedKeys(CSqliteDatabase& db, const wxString& entityType)
     : m_entityType(entityType),
-      m_insert(db.PreparePersistentStatement(Sql("INSERT OR IGNORE INTO ", Table<Row>, " (",
-                                                 &Row::m_entityType, ",", &Row::m_keyCanonical,
-                                                 ") VALUES (?1,?2)"))),
+      m_insert(db.PreparePersistentStatement(Sql("INSERT OR IGNORE INTO ", Table<Skipped>, " (",
+                                                 &Skipped::m_entityType, ",",
+                                                 &Skipped::m_keyCanonical, ") VALUES (?1,?2)"))),
       m_delete(db.PreparePersistentStatement(OfKey("DELETE"))),
       m_select(db.PreparePersistentStatement(OfKey("SELECT 1"))),
-      m_mayHaveAny(db.ExecuteQuery(Sql("SELECT 1 FROM ", Table<Row>, " WHERE ", &Row::m_entityType,
-                                       "=?1 LIMIT 1"),
+      m_mayHaveAny(db.ExecuteQuery(Sql("SELECT 1 FROM ", Table<Skipped>, " WHERE ",
+                                       &Skipped::m_entityType, "=?1 LIMIT 1"),
                                    entityType)
                        .NextRow())
 {
