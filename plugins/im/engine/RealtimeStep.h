@@ -101,6 +101,7 @@ private:
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
     std::string BirthTime(const CSqlEntity& entity);
+    bool IsBornAfter(const CSqlEntity& read, const Detail& detail);
     bool WasReadByAScan(const CSqlEntity& version);
 
     // RealtimeStepVersions.cpp

@@ -1,6 +1,9 @@
+#include "core/base/Clock.h"
 #include "plugins/im/engine/RealtimeStep.h"
 #include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
+
+#include <charconv>
 
 namespace KivPluginIm {
 
@@ -145,7 +148,7 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     else if (detail.m_change == ChangeCode::Rename)
         was = before.renamed ? before.renamed : before.replaced;
     if (!was)
-        return true;
+        return !IsBornAfter(read, detail);
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
     // A file's rename keeps the disk's word unless another rename onto the key is still to be
@@ -168,6 +171,18 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     if (isRenameOntoPending)
         return !wasBorn.empty() && wasBorn == isBorn;
     return wasBorn.empty() || isBorn.empty() || wasBorn == isBorn;
+}
+
+// What was born after the change is no entity that the change made: another has taken the key
+// since, as the other of an exchange does (`mkdir n; exchange n x`), by changes whose records the
+// receiver may still hold, and those read the key again.
+bool RealtimeStep::IsBornAfter(const CSqlEntity& read, const Detail& detail)
+{
+    const std::string born = BirthTime(read);
+    long long bornAt = 0;
+    return !born.empty() &&
+           std::from_chars(born.data(), born.data() + born.size(), bornAt).ec == std::errc() &&
+           FileTimestampToJTime(bornAt) > detail.m_whenChangedLast;
 }
 
 // One that an incremental scan read, as watch asks for while records wait. The real-time scan does

@@ -1071,6 +1071,44 @@ TEST_F(RealtimeStepTest, LeavesWhatALaterExchangeBroughtToItsOwnRecords)
                             "rename v/e/s -> v/x/s"));
 }
 
+// A directory made a moment before an exchange with another one, made later still
+// (`mkdir n; mkdir x; exchange n x`), is at the other name when its creation is read: what is at
+// its own name was born after the creation, and is no part of it. The records of the exchange tell
+// the rest.
+TEST_F(RealtimeStepTest, ReadsNoLaterDirectoryForOneMadeAMomentBeforeAnExchange)
+{
+    CSqlDirectoryEntitySet directories;
+    directories.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("v")));
+    directories.m_onChange = true;
+    AddSet(directories, {"permissions", "created"});
+    Baseline({});
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime; }));
+    m_dir.MakeDir("v/n");
+    if (BirthTime("v/n") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    const long long made = TimeNowMillis() - m_baselineTime;
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.MakeDir("v/x");
+        return FileTimestampToJTime(BirthTime("v/x")) > m_baselineTime + made ||
+               (fs::remove(m_dir.Path("v/x")), false);
+    }));
+    m_dir.MakeDir("v/x/s");
+    EXPECT_THAT(Process({{Create, "v/x/"}, {Create, "v/x/s/"}}),
+                ElementsAre("create v/x", "create v/x/s"));
+    Exchange("v/n", "v/x");
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Create, "v/n/", "", "", made}}), ElementsAre("create v/n"));
+    EXPECT_THAT(Rows("SELECT value FROM EntityAttributes WHERE key='" + Key("v/n") +
+                     "' AND name='created' AND supercededBy ISNULL"),
+                IsEmpty());
+    EXPECT_THAT(Process({{Rename, "v/n/", "v/x/", "", 0, First},
+                         {Rename, "v/x/", "v/n/", "", 0, Second},
+                         {Rename, "v/n/s/", "v/x/s/"}}),
+                ElementsAre("rename v/n -> v/x", "rename v/x -> v/n", "update v/x",
+                            "rename v/x/s -> v/n/s"));
+}
+
 // A scan that reads the old name of a rename after the rename, while its records wait, finds what
 // came there later. That version says nothing of what the rename moved: the disk does.
 TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARename)
