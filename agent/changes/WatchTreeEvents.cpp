@@ -245,8 +245,12 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
         return 0;
 
     const Inotify::Event& second = events[next];
+    std::vector<Name> movedFirst;
+    for (const Inotify::Event& event : events.subspan(1, next - 1))
+        std::ranges::move(NamesOf(event.place), std::back_inserter(movedFirst));
+    const bool isAfterSecondRead = next + 1 < events.size();
     std::vector<Name> movedSecond;
-    if (next + 1 < events.size() && IsOfItself(events[next + 1]))
+    if (isAfterSecondRead && IsOfItself(events[next + 1]))
         movedSecond = NamesOf(events[next + 1].place);
     const std::vector<Name> sources = NamesOf(first.place);
     const std::vector<Name> targets = NamesOf(*first.destination);
@@ -255,8 +259,14 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
         ApplyRename(second);
     } else {
         for (size_t i = 0; i < sources.size(); ++i) {
-            const Name itself{targets[i].Path(Kind::Directory), ""};
-            const bool hasSecondMoved = std::ranges::find(movedSecond, itself) != movedSecond.end();
+            // The second rename moved another than the first where the directory at the second
+            // name says so, or where the first, which has said that it moved, says nothing again.
+            const Name itselfA{sources[i].Path(Kind::Directory), ""};
+            const Name itselfB{targets[i].Path(Kind::Directory), ""};
+            const bool hasSecondMoved =
+                std::ranges::find(movedSecond, itselfB) != movedSecond.end() ||
+                (isAfterSecondRead && std::ranges::find(movedFirst, itselfA) != movedFirst.end() &&
+                 std::ranges::find(movedSecond, itselfA) == movedSecond.end());
             if (!Exchange(sources[i], targets[i], first.mask, second.mask, hasSecondMoved,
                           events.subspan(next + 1))) {
                 Rename(sources[i], targets[i], first.mask & IN_ISDIR);
@@ -395,7 +405,9 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
 // well, and of files, by its inode. A name whose directory has moved on since cannot be looked at,
 // and does not count as empty: the other says it alone, unless the tree has learnt of either name
 // from the disk since the exchange, which may have shown what the exchange left. An empty name is
-// that of a rename and back, unless the directory at the second name has said that it moved.
+// that of a rename and back, unless the events say that the second rename moved the entry at the
+// second name: then only the listing of a directory of the two names since the events were read
+// can have shown what the exchange left.
 bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
                                   bool hasSecondMoved) const
 {
@@ -420,7 +432,10 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);
     };
-    return (hasSecondMoved || (!isEmpty(a, nowAtA) && !isEmpty(b, nowAtB))) &&
+    if (hasSecondMoved)
+        return (nowAtA && nowAtB) || (!m_listedDirectories.contains(a.directory) &&
+                                      !m_listedDirectories.contains(b.directory));
+    return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
            ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
 }
 

@@ -1253,5 +1253,30 @@ TEST_P(LaggingWatchTree, ReportsChangesThatAddUpToWhatIsOnDisk)
     }
 }
 
+// A directory made at the old name of one renamed a moment before has no watch yet when the two are
+// exchanged, and says nothing of its own move: the first, which says that it moved, not saying so
+// again right after the second rename tells an exchange from a rename and back, though the disk no
+// longer shows the second where the exchange put it.
+TEST_F(WatchTreeTest, TellsAnExchangeWithADirectoryMadeAtTheOldNameOfTheOther)
+{
+    for (int i = 0; i < 20; ++i)
+        m_dir.Write("w/d/f" + std::to_string(i), "old");
+    Start();
+    Move("w/d", "w/n");
+    for (int i = 0; i < 5; ++i)
+        m_dir.Write("w/d/f" + std::to_string(i), "new");
+    if (!Exchange("w/n", "w/d"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Move("w/d", "w/m");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(
+        changes,
+        AllOf(IsSupersetOf({"rename w/d/ w/n/", "create w/d/", "exchange 1 w/n/ w/d/",
+                            "exchange 2 w/d/ w/n/", "rename w/d/ w/m/", "rename w/n/f10 w/d/f10",
+                            "rename w/d/f10 w/m/f10", "rename w/d/f0 w/m/f0", "create w/n/f0"}),
+              Each(Not(StartsWith("delete")))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
