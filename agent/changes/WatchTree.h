@@ -217,10 +217,12 @@ private:
     void CheckRoots();
     void CheckRoot(const std::string& root);
     void CheckChangedRoots();
-    void Follow(const std::string& path);
-    bool Watch(const std::string& path);
+    // `isMadeHere`: the directory at the path was made there, by the event at hand.
+    void Follow(const std::string& path, bool isMadeHere = false);
+    bool Watch(const std::string& path, bool isMadeHere = false);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
                        const Identity& identity);
+    bool IsOnItsWayHere(const std::string& path, int watch, const Identity& identity) const;
     bool TakeMovedFile(const Name& name, Kind kind, const Identity& identity);
     std::optional<size_t> FindLastChangeOf(const std::string& path, Change::Operation operation,
                                            std::vector<size_t>* takenAgain = nullptr) const;

@@ -113,12 +113,12 @@ void WatchTree::CheckRoot(const std::string& root)
 }
 
 // Sees to it that the directories at and below `path` are the ones that are being watched.
-void WatchTree::Follow(const std::string& path)
+void WatchTree::Follow(const std::string& path, bool isMadeHere)
 {
     for (std::vector pending{path}; !pending.empty();) {
         const std::string directory = std::move(pending.back());
         pending.pop_back();
-        if (!Watch(directory))
+        if (!Watch(directory, isMadeHere && directory == path))
             continue;
         Confirm(directory);
         for (const auto& [name, entry] : m_directories.at(directory).entries) {
@@ -128,7 +128,7 @@ void WatchTree::Follow(const std::string& path)
     }
 }
 
-bool WatchTree::Watch(const std::string& path)
+bool WatchTree::Watch(const std::string& path, bool isMadeHere)
 {
     // A trailing slash would follow a link in spite of O_NOFOLLOW.
     const bool isRoot = m_roots.contains(path);
@@ -159,7 +159,8 @@ bool WatchTree::Watch(const std::string& path)
     }
 
     m_unwatchableRoots.erase(path);
-    if (watch && TakeMovedHere(path, directory, *watch, identity))
+    if (watch && (TakeMovedHere(path, directory, *watch, identity) ||
+                  (isMadeHere && IsOnItsWayHere(path, *watch, identity))))
         return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
@@ -226,6 +227,28 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
     m_directories.at(to.directory).entries.erase(to.name);
     Rename(from, to, IN_ISDIR, true);
     return true;
+}
+
+// Whether the directory found at the path of one made there is one that the tree knows at another
+// path, which no longer leads to it, in a parent that has been watched since before the events at
+// hand were read: the events of its move here are still to be read, as are those of an exchange
+// with the directory made there a moment before. Listed now, it would be taken for another. Where
+// the path has been listed since the events were read, what the tree knows elsewhere may be that
+// listing, which the events of another directory have moved on.
+bool WatchTree::IsOnItsWayHere(const std::string& path, int watch, const Identity& identity) const
+{
+    const auto paths = m_pathsOfWatch.find(watch);
+    const Name name = Name::OfDirectory(path);
+    const auto parent = m_directories.find(name.directory);
+    if (!m_isReporting || paths == m_pathsOfWatch.end() || m_roots.contains(path) ||
+        parent == m_directories.end() || parent->second.watch == kNoWatch ||
+        m_listedDirectories.contains(name.directory) || m_listedDirectories.contains(path) ||
+        !IsInPlace(name.directory))
+        return false;
+    return std::ranges::any_of(paths->second, [&](const std::string& known) {
+        return known != path && !m_roots.contains(known) &&
+               m_directories.at(known).identity == identity && IdentityOf(known) != identity;
+    });
 }
 
 // The path that an entry made with `stamp` had before the pending renames that still owe it its

@@ -177,7 +177,8 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         isDirectory != (source->kind == Kind::Directory) ||
         (!isDirectory && found && *found != source->kind && IsMisread(from, *source))) {
         ApplyToEntry(from, IN_MOVED_FROM);
-        ApplyToEntry(to, IN_CREATE | mask);
+        // A directory has moved there, and may be one that the tree knows elsewhere.
+        ApplyToEntry(to, (isDirectory ? IN_MOVED_TO : IN_CREATE) | mask);
         return;
     }
 
@@ -533,7 +534,7 @@ void WatchTree::Arrive(const Name& name, uint32_t mask)
         if (!known || known->kind != Kind::Directory || !m_listedDirectories.contains(path) ||
             !IsFoundAt(path, Kind::Directory, path))
             Add(name, {Kind::Directory});
-        Follow(path);
+        Follow(path, (mask & IN_CREATE) != 0);
         return;
     }
 

@@ -1278,5 +1278,29 @@ TEST_F(WatchTreeTest, TellsAnExchangeWithADirectoryMadeAtTheOldNameOfTheOther)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// Where a read ends with the creation of the new directory, which is looked at after the exchange,
+// the one found there is the first, which the tree knows at its new name: the events still to be
+// read tell how it came there.
+TEST_F(WatchTreeTest, WaitsForTheEventsOfADirectoryFoundAtTheNameOfOneMadeAMomentBefore)
+{
+    for (int i = 0; i < 20; ++i)
+        m_dir.Write("w/d/f" + std::to_string(i), "old");
+    // Those of the rename, what the directory says of it, and the creation.
+    Start({"w"}, {}, 4);
+    Move("w/d", "w/n");
+    for (int i = 0; i < 5; ++i)
+        m_dir.Write("w/d/f" + std::to_string(i), "new");
+    if (!Exchange("w/n", "w/d"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    std::vector<std::string> changes = Changes();
+    Move("w/d", "w/m");
+    std::ranges::move(AllChanges(), std::back_inserter(changes));
+    EXPECT_THAT(changes, AllOf(IsSupersetOf({"rename w/d/ w/n/", "create w/d/", "rename w/d/ w/m/",
+                                             "rename w/d/f10 w/m/f10", "rename w/d/f0 w/m/f0",
+                                             "create w/n/f0"}),
+                               Each(Not(AnyOf(StartsWith("delete"), StartsWith("create w/d/f"))))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
