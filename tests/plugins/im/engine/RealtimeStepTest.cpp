@@ -1234,5 +1234,37 @@ INSTANTIATE_TEST_SUITE_P(, RealtimeStepFarReaching,
                                     std::to_string(instance.param.failures);
                          });
 
+// Within a record, a change that could not be read at its time is read by the detail that follows
+// it, where no other entity has come meanwhile, and is told once, with what that read found: a file
+// saved and then edited.
+TEST_F(RealtimeStepTest, TellsAChangeThatWasNotReadAtItsTimeWithWhatTheNextReadFound)
+{
+    Baseline({"w/e", "w/x"});
+    m_dir.Write("w/t", "saved");
+    Move("w/t", "w/e");
+    m_dir.Write("w/e", "saved and edited");
+    EXPECT_THAT(Process({{Create, "w/t"}}), ElementsAre("create w/t"));
+    AddDetail(Record("File", Key("w/e"), toList(Int64Set{m_setId}), {Rename, "w/e", "w/t"}),
+              {Update, "w/e", "", "bob"});
+
+    EXPECT_THAT(Process(), ElementsAre("rename w/t -> w/e", "update w/e"));
+    // From the size of "w/e" to that of what was saved and edited, with no side left empty.
+    EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
+                ElementsAre(AllOf(HasSubstr("size:Mw==_MTY="),
+                                  testing::Not(testing::ContainsRegex("(:_|_\n|_$)")))));
+
+    // Where another entity comes in between, what could not be read stays unknown, and the events
+    // keep their order.
+    m_dir.Write("w/e", "edited by al");
+    Move("w/x", "w/e");
+    m_dir.Write("w/e", "edited by bob");
+    const long long id =
+        Record("File", Key("w/e"), toList(Int64Set{m_setId}), {Update, "w/e", "", "al"});
+    AddDetail(id, {Rename, "w/e", "w/x"});
+    AddDetail(id, {Update, "w/e", "", "bob"});
+    EXPECT_THAT(Process(),
+                ElementsAre("update w/e", "rename w/x -> w/e", "update w/e", "update w/e"));
+}
+
 } // namespace
 } // namespace KivPluginIm
