@@ -1266,5 +1266,27 @@ TEST_F(RealtimeStepTest, TellsAChangeThatWasNotReadAtItsTimeWithWhatTheNextReadF
                 ElementsAre("update w/e", "rename w/x -> w/e", "update w/e", "update w/e"));
 }
 
+// A file made in a directory that is renamed before the file is read has no values yet. The file's
+// own rename reads it where it has gone, and tells the move with them, rather than the directory's
+// carrying it on without any and a later update from none.
+TEST_F(RealtimeStepTest, LeavesAnEntryWithoutValuesToTheRenameOfItsOwnRecord)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/c/x"});
+    m_dir.Write("w/c/a", "w/c/a");
+    Move("w/c", "w/b");
+    EXPECT_THAT(Process({{Create, "w/c/a", "", "", 100}}), ElementsAre("create w/c/a"));
+    Record({{Rename, "w/b/", "w/c/", "", 200}, {Rename, "w/b/a", "w/c/a", "", 200}});
+    // As the receiver writes them: of no exchange.
+    db.ExecuteUpdate("UPDATE ChangeDetails SET exchange=NULL");
+
+    EXPECT_THAT(Process(),
+                ElementsAre("rename w/c -> w/b", "rename w/c/x -> w/b/x", "rename w/c/a -> w/b/a"));
+    EXPECT_THAT(Rows(Format("SELECT COUNT(*) FROM Attributes JOIN Entitys USING(entityId) WHERE "
+                            "key='%s' AND supercededBy ISNULL",
+                            Key("w/b/a"))),
+                ElementsAre("3"));
+}
+
 } // namespace
 } // namespace KivPluginIm
