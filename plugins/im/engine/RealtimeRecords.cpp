@@ -94,6 +94,13 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
             &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
             &Columns::m_exchange, " NOTNULL)"));
+    m_selectRenameFromTo = db.PreparePersistentStatement(
+        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
+            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
+            &Columns::m_keyCanonicalOld, "=?2 AND ", &Change::m_keyCanonical, "=?3 AND ",
+            &Columns::m_change, "=", static_cast<int>(ChangeCode::Rename), " AND ", "ifnull(",
+            &Columns::m_exchange, ",", static_cast<int>(ExchangeHalf::None),
+            ")=", static_cast<int>(ExchangeHalf::None), " LIMIT 1"));
     const wxString before =
         Sql(" AND (", &Columns::m_whenChangedFirst, "<?3 OR (", &Columns::m_whenChangedFirst,
             "=?3 AND ", &Change::m_realtimeChangeId, "<?4)) LIMIT 1");

@@ -54,6 +54,13 @@ public:
     // half of an exchange onto `exchangedWith` takes those that its first half has displaced.
     bool IsRenamePending(const wxString& entityType, const wxString& oldKey,
                          const wxString& exchangedWith = {});
+    // Whether a record still to be processed renames the key to the new one, other than by an
+    // exchange.
+    bool IsRenamePendingTo(const wxString& entityType, const wxString& oldKey,
+                           const wxString& newKey)
+    {
+        return m_selectRenameFromTo.Query(entityType, oldKey, newKey).NextRow();
+    }
     // Whether a record still to be processed tells what has become of the key: one of its own, or
     // a rename from it other than one that is no exchange onto `renamedTo`.
     bool IsPending(const wxString& entityType, const wxString& key, const wxString& renamedTo = {})
@@ -87,6 +94,7 @@ private:
     KivCore::Statement m_settleExchange;
     KivCore::Statement m_selectRenameFrom;
     KivCore::Statement m_selectOtherRenameFrom;
+    KivCore::Statement m_selectRenameFromTo;
     KivCore::Statement m_selectRecordOfKey;
     KivCore::Statement m_selectRenameOnto;
     KivCore::Statement m_selectRecordOfKeyBefore;

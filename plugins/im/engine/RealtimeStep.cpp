@@ -222,6 +222,8 @@ std::optional<bool> RealtimeStep::Attempt(const Record& record, const std::funct
 bool RealtimeStep::RollBack()
 {
     m_scanner.RollbackTransaction();
+    m_standIns.clear();
+    m_heldReports.clear();
     std::vector<Record> before = std::exchange(m_transactionRecords, {});
     if (!before.empty())
         before.pop_back();
@@ -300,6 +302,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
     // its own: the entity that these details tell of is not read, and the rename takes it along.
     const bool isLeftSince = last && IsLeftSince(changed, *last);
     const Detail* read = isLeftSince ? nullptr : last;
+    m_isReadAhead = read != nullptr;
 
     for (const Detail& detail : details) {
         if (isSettled(detail)) {
@@ -315,6 +318,7 @@ RealtimeStep::GatherResult RealtimeStep::ApplyDetails(const Record& record,
         }
         IncMetric(Metric::kRealtimeEntityProcessed, 1);
     }
+    TellHeldReports();
     if (!last || !m_sets.AreOnDisk())
         return GatherResult::Gathered;
     return isLeftSince ? GatherResult::Gathered : Reconcile(changed, *last);
@@ -423,6 +427,7 @@ bool RealtimeStep::CommitPartIfDue()
 {
     if (!m_scanner.IsCommitDue())
         return false;
+    TellHeldReports();
     const Record present = m_transactionRecords.back();
     Commit();
     m_transactionRecords.push_back(present);

@@ -55,6 +55,15 @@ private:
         long long recordId; // of the record being processed
     };
 
+    // An event held until the read that follows it in the record, with copies of its versions.
+    struct HeldReport
+    {
+        ChangeCode code;
+        std::unique_ptr<CSqlEntity> was;
+        std::unique_ptr<CSqlEntity> is;
+        Detail detail;
+    };
+
     // The versions in one set that a new one follows. Either may be null.
     struct Predecessors
     {
@@ -98,6 +107,10 @@ private:
     void Supersede(CSqlEntity& previous, long long successor);
     void Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is, const Detail& detail);
     bool IsFiltered(ChangeCode code, const CSqlEntity& entity) const;
+    void HoldStandIn(long long setId, const CSqlEntity& entity);
+    bool IsHeldStandIn(long long setId, Predecessors before, const Detail& detail) const;
+    void FillStandIn(CSqlEntity& standIn, CSqlEntity& read);
+    void TellHeldReports();
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
     std::string BirthTime(const CSqlEntity& entity);
@@ -176,6 +189,13 @@ private:
     bool m_mayHaveFileLinks = false;
     std::set<FileLinks::Identity> m_searchedFiles;
     KivCore::Statement m_selectCurrentKeys;
+
+    // Whether the record reads its key after the detail being processed.
+    bool m_isReadAhead = false;
+    // By set, the version without attributes that a detail of the record has made, which the read
+    // that follows fills in, and the events told meanwhile, which wait for that.
+    std::map<long long, long long> m_standIns;
+    std::vector<HeldReport> m_heldReports;
 
     // The failures of the present record since it began or last committed a part.
     int m_failures = 0;

@@ -121,7 +121,14 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
             else
                 continue;
         }
-        RecordArrival(before, entities[setId], detail);
+        CSqlEntity& entity = entities[setId];
+        if (isLastDetail && IsHeldStandIn(setId, before, detail) && HasAttributes(entity))
+            FillStandIn(*before.replaced, entity);
+        else {
+            if (!isLastDetail)
+                HoldStandIn(setId, entity);
+            RecordArrival(before, entity, detail);
+        }
         renamed.erase(setId);
     }
 
@@ -310,9 +317,62 @@ void RealtimeStep::Supersede(CSqlEntity& previous, long long successor)
         IncEntitiesSupercededCount();
 }
 
+// A version without attributes that a detail makes stands for what the read that follows finds,
+// where no other entity comes to the key in between: its events wait for that.
+void RealtimeStep::HoldStandIn(long long setId, const CSqlEntity& entity)
+{
+    if (m_isReadAhead && !HasAttributes(entity))
+        m_standIns[setId] = entity.m_entityId;
+    else
+        m_standIns.erase(setId);
+}
+
+// Only an update reads the entity that came by the details before it.
+bool RealtimeStep::IsHeldStandIn(long long setId, Predecessors before, const Detail& detail) const
+{
+    const auto held = m_standIns.find(setId);
+    return held != m_standIns.end() && detail.m_change == ChangeCode::Update && !before.renamed &&
+           before.replaced && before.replaced->m_entityId == held->second;
+}
+
+// The stand-in takes the values of the read, and the events that it has waited with tell them.
+void RealtimeStep::FillStandIn(CSqlEntity& standIn, CSqlEntity& read)
+{
+    m_copyAttributes.Execute(standIn.m_entityId, read.m_entityId);
+    m_scanner.m_statements->updateAttributeHash.Execute(read.m_attributeHash, read.m_whenScanned,
+                                                        standIn.m_entityId);
+    for (const HeldReport& held : m_heldReports) {
+        for (CSqlEntity* version : {held.was.get(), held.is.get()}) {
+            if (version && version->m_entityId == standIn.m_entityId) {
+                version->m_attributeHash = read.m_attributeHash;
+                version->m_whenScanned = read.m_whenScanned;
+            }
+        }
+    }
+    m_scanner.DeleteEntity(read);
+    m_standIns.erase(standIn.m_entitySetId);
+}
+
+void RealtimeStep::TellHeldReports()
+{
+    m_standIns.clear();
+    for (HeldReport& held : std::exchange(m_heldReports, {}))
+        Report(held.code, held.was.get(), held.is.get(), held.detail);
+}
+
 void RealtimeStep::Report(ChangeCode code, const CSqlEntity* was, CSqlEntity* is,
                           const Detail& detail)
 {
+    if (!m_standIns.empty() || !m_heldReports.empty()) {
+        const auto copy = [](const CSqlEntity* version) {
+            auto held = version ? std::make_unique<CSqlEntity>() : nullptr;
+            if (held)
+                held->CopyFrom(*version);
+            return held;
+        };
+        m_heldReports.push_back({code, copy(was), copy(is), detail});
+        return;
+    }
     m_scanner.ReportIntegrityEvent({.was = was,
                                     .is = is,
                                     .integrityRuleId = (is ? is : was)->m_integrityRuleId,

@@ -49,6 +49,11 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
                                                   detail.m_whenChangedFirst, recordId))
             return;
         const bool isTaken = LoadCurrentVersions(descendant.m_entityType, key).contains(setId);
+        // A version without values that the entry's own record renames is left to that, which
+        // reads the entry where it has gone and tells the move with what it found.
+        if (isWanted && !isTaken && !HasAttributes(descendant) &&
+            m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical, key))
+            return;
         if (isWanted && !isTaken) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key, detail);

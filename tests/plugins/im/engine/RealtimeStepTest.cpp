@@ -1234,5 +1234,59 @@ INSTANTIATE_TEST_SUITE_P(, RealtimeStepFarReaching,
                                     std::to_string(instance.param.failures);
                          });
 
+// Within a record, a change that could not be read at its time is read by the detail that follows
+// it, where no other entity has come meanwhile, and is told once, with what that read found: a file
+// saved and then edited.
+TEST_F(RealtimeStepTest, TellsAChangeThatWasNotReadAtItsTimeWithWhatTheNextReadFound)
+{
+    Baseline({"w/e", "w/x"});
+    m_dir.Write("w/t", "saved");
+    Move("w/t", "w/e");
+    m_dir.Write("w/e", "saved and edited");
+    EXPECT_THAT(Process({{Create, "w/t"}}), ElementsAre("create w/t"));
+    AddDetail(Record("File", Key("w/e"), toList(Int64Set{m_setId}), {Rename, "w/e", "w/t"}),
+              {Update, "w/e", "", "bob"});
+
+    EXPECT_THAT(Process(), ElementsAre("rename w/t -> w/e", "update w/e"));
+    // From the size of "w/e" to that of what was saved and edited, with no side left empty.
+    EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
+                ElementsAre(AllOf(HasSubstr("size:Mw==_MTY="),
+                                  testing::Not(testing::ContainsRegex("(:_|_\n|_$)")))));
+
+    // Where another entity comes in between, what could not be read stays unknown, and the events
+    // keep their order.
+    m_dir.Write("w/e", "edited by al");
+    Move("w/x", "w/e");
+    m_dir.Write("w/e", "edited by bob");
+    const long long id =
+        Record("File", Key("w/e"), toList(Int64Set{m_setId}), {Update, "w/e", "", "al"});
+    AddDetail(id, {Rename, "w/e", "w/x"});
+    AddDetail(id, {Update, "w/e", "", "bob"});
+    EXPECT_THAT(Process(),
+                ElementsAre("update w/e", "rename w/x -> w/e", "update w/e", "update w/e"));
+}
+
+// A file made in a directory that is renamed before the file is read has no values yet. The file's
+// own rename reads it where it has gone, and tells the move with them, rather than the directory's
+// carrying it on without any and a later update from none.
+TEST_F(RealtimeStepTest, LeavesAnEntryWithoutValuesToTheRenameOfItsOwnRecord)
+{
+    Watch<CSqlDirectoryEntitySet>("w");
+    Baseline({"w/c/x"});
+    m_dir.Write("w/c/a", "w/c/a");
+    Move("w/c", "w/b");
+    EXPECT_THAT(Process({{Create, "w/c/a", "", "", 100}}), ElementsAre("create w/c/a"));
+    Record({{Rename, "w/b/", "w/c/", "", 200}, {Rename, "w/b/a", "w/c/a", "", 200}});
+    // As the receiver writes them: of no exchange.
+    db.ExecuteUpdate("UPDATE ChangeDetails SET exchange=NULL");
+
+    EXPECT_THAT(Process(),
+                ElementsAre("rename w/c -> w/b", "rename w/c/x -> w/b/x", "rename w/c/a -> w/b/a"));
+    EXPECT_THAT(Rows(Format("SELECT COUNT(*) FROM Attributes JOIN Entitys USING(entityId) WHERE "
+                            "key='%s' AND supercededBy ISNULL",
+                            Key("w/b/a"))),
+                ElementsAre("3"));
+}
+
 } // namespace
 } // namespace KivPluginIm
