@@ -71,6 +71,7 @@ void Inotify::Reset()
     m_queue.Close();
     m_queue = Checked(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1");
     m_watches.clear();
+    m_removed.clear();
     m_unread.clear();
 }
 
@@ -92,7 +93,10 @@ std::optional<int> Inotify::AddWatch(const Descriptor& directory)
 void Inotify::RemoveWatch(int watch)
 {
     m_watches.erase(watch);
-    inotify_rm_watch(m_queue.Get(), watch);
+    // One that has ended by itself has queued its IN_IGNORED already, and may have had it read.
+    if (inotify_rm_watch(m_queue.Get(), watch) == 0)
+        m_removed.insert(watch);
+    std::erase_if(m_unread, [&](const Event& event) { return event.place.watch == watch; });
 }
 
 // A read that ends with the first half of a rename reads on for the second, beyond the limit.
@@ -141,11 +145,16 @@ void Inotify::AppendQueued(std::vector<Event>& events)
         inotify_event header;
         std::memcpy(&header, next, sizeof header);
         const char* name = next + sizeof header;
+        next = name + header.len;
+        if (m_removed.contains(header.wd)) {
+            if (header.mask & IN_IGNORED)
+                m_removed.erase(header.wd);
+            continue;
+        }
         if (header.mask & IN_IGNORED)
             m_watches.erase(header.wd);
         events.push_back(
             {header.mask, header.cookie, {header.wd, {name, strnlen(name, header.len)}}});
-        next = name + header.len;
     }
 }
 

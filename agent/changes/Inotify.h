@@ -43,6 +43,8 @@ public:
     // where the kernel's limit on the watches of a user is reached. Tests can set a lower limit on
     // the watches of this queue in the environment variable KIV_TEST_MAX_WATCHES.
     std::optional<int> AddWatch(const KivCore::Descriptor& directory);
+    // Nothing more is read of the watch, not even the IN_IGNORED that its removal queues: the
+    // kernel may queue that between the two renames of an exchange that it is telling meanwhile.
     void RemoveWatch(int watch);
     // Drops every watch and every queued event. The numbers of watches start over.
     void Reset();
@@ -62,6 +64,8 @@ private:
     KivCore::Descriptor m_interruption;
     std::optional<size_t> m_maxWatches;
     std::set<int> m_watches; // kept under that limit only
+    // Removed, and whose IN_IGNORED is still to be read.
+    std::set<int> m_removed;
     size_t m_maxEventsPerRead;
     std::vector<Event> m_unread; // beyond the limit of the last read
 };

@@ -264,8 +264,8 @@ private:
     std::set<std::string> m_modifiedDirectories;
     // Those without a watch, looked at again since the events at hand were read.
     std::set<std::string> m_rescannedDirectories;
-    // Those listed anew since the events at hand were read.
-    std::set<std::string> m_listedDirectories;
+    // Those listed anew since the events at hand were read, with the directory that was listed.
+    std::map<std::string, Identity> m_listedDirectories;
     bool m_isReporting = true;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;

@@ -193,8 +193,13 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
 {
     const auto paths = m_pathsOfWatch.find(watch);
     const auto atPath = m_directories.find(path);
+    // Where the directory has been listed here since the events were read, the record elsewhere
+    // that has its watch was taken from here by a rename of another directory, which had the name
+    // before: the listing read this one in its place.
+    const auto listed = m_listedDirectories.find(path);
     if (!m_isReporting || paths == m_pathsOfWatch.end() ||
-        (atPath != m_directories.end() && atPath->second.identity == identity))
+        (atPath != m_directories.end() && atPath->second.identity == identity) ||
+        (listed != m_listedDirectories.end() && listed->second == identity))
         return false;
     const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
         return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&
@@ -393,7 +398,7 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
     if (m_isReporting && (!before || m_batch.changes.size() != reported))
         m_modifiedDirectories.insert(path);
     if (!before && m_isReporting)
-        m_listedDirectories.insert(path);
+        m_listedDirectories.insert_or_assign(path, known.identity);
 }
 
 // For an entry that was there at the last look: reports an update where it has changed since, and

@@ -678,6 +678,25 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f", "update w/x/sub/e/f"));
 }
 
+// A directory is renamed, and another is made under its old name, before the events are read: the
+// listing that the creation of the first brings reads the later one, whose watch the rename then
+// takes along. The creation of the later one is no move of the first into a new directory, which is
+// followed where it has gone.
+TEST_F(WatchTreeTest, FollowsADirectoryWhoseOldNameALaterOneTookBeforeItsCreationWasRead)
+{
+    m_dir.MakeDir("w/b");
+    Start();
+    m_dir.MakeDir("w/e");
+    Move("w/e", "w/b/d");
+    m_dir.MakeDir("w/e");
+    Move("w/b", "w/c");
+    EXPECT_THAT(AllChanges(), IsSupersetOf({"rename w/b/ w/c/", "rename w/b/d/ w/c/d/"}));
+    m_dir.Write("w/c/d/f", "x");
+    m_dir.Write("w/e/f", "x");
+    EXPECT_THAT(AllChanges(), UnorderedElementsAre("create w/c/d/f", "create w/e/f"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // The new directory moves on into another before either is listed: a directory that has gone before
 // it could be listed takes nothing along that has been told, and misses nothing.
 TEST_F(WatchTreeTest, RenamesWhatMovesIntoANewDirectoryThatMovesOnAtOnce)
