@@ -420,8 +420,13 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);
     };
+    // A file that the events have brought, and that was gone when it was looked for, has shown
+    // nothing of the disk.
+    const auto isLearntOf = [&](const Name& name, const Entry& entry) {
+        return IsToldInBatch(name) && (entry.kind == Kind::Directory || entry.inode != 0);
+    };
     return (hasSecondMoved || (!isEmpty(a, nowAtA) && !isEmpty(b, nowAtB))) &&
-           ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
+           ((nowAtA && nowAtB) || (!isLearntOf(a, atA) && !isLearntOf(b, atB)));
 }
 
 // Whether one of the events moves the directory at the path away.
