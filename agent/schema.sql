@@ -206,6 +206,14 @@ CREATE TABLE IF NOT EXISTS SkippedKeys (
     entityType TEXT, keyCanonical TEXT, PRIMARY KEY (entityType, keyCanonical)
 ) WITHOUT ROWID;
 
+-- The directories that the last scan of a set to compare it with the disk could not list, below
+-- which it left the set's versions as they were. A later scan of the set drops them once it has
+-- told what it found, and the undoing of a scan drops those that it noted.
+CREATE TABLE IF NOT EXISTS SkippedTrees (
+    entityType TEXT, directory TEXT, entitySetId INTEGER, scanId INTEGER,
+    PRIMARY KEY (entityType, directory, entitySetId)
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS IntegrityEvents (
     integrityEventId INTEGER PRIMARY KEY AUTOINCREMENT, recorded INTEGER, status INTEGER,
     integrityRuleId INTEGER, change INTEGER, severity INTEGER, wasEntity INTEGER, isEntity INTEGER,

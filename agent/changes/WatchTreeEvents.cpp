@@ -436,8 +436,13 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     if (hasSecondMoved)
         return (nowAtA && nowAtB) || (!m_listedDirectories.contains(a.directory) &&
                                       !m_listedDirectories.contains(b.directory));
+    // A file that the events have brought, and that was gone when it was looked for, has shown
+    // nothing of the disk.
+    const auto isLearntOf = [&](const Name& name, const Entry& entry) {
+        return IsToldInBatch(name) && (entry.kind == Kind::Directory || entry.inode != 0);
+    };
     return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
-           ((nowAtA && nowAtB) || (!IsToldInBatch(a) && !IsToldInBatch(b)));
+           ((nowAtA && nowAtB) || (!isLearntOf(a, atA) && !isLearntOf(b, atB)));
 }
 
 // Whether one of the events moves the directory at the path away.

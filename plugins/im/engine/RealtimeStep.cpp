@@ -344,7 +344,7 @@ long long RealtimeStep::SettledUntil(const wxString& key, const RealtimeRecords:
     const long long since = ScannedSince(loaded.setIds);
     const bool wouldSettle = std::ranges::any_of(
         loaded.details, [&](const Detail& detail) { return IsSettled(detail, loaded, since); });
-    return wouldSettle && m_scanner.m_skippedKeys->Contains(key) ? 0 : since;
+    return wouldSettle && m_scanner.m_skippedKeys->Contains(key, loaded.setIds) ? 0 : since;
 }
 
 // Only for what is on disk. What the first half of an exchange displaced has left with the second,

@@ -71,6 +71,19 @@ int DeleteUnfinishedBaselines(CSqliteDatabase& db, const wxString& entityType)
     return deleted;
 }
 
+// The directories that such a scan could not list: undone, it settles no record, and what the
+// finished scans noted stands.
+void DeleteSkippedTreesOfUnfinishedScans(CSqliteDatabase& db, const wxString& entityType)
+{
+    const auto ofTree = [](auto column) { return Sql(Table<CSqlSkippedTree>, ".", column); };
+    db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlSkippedTree>, " WHERE ", IsOfType(entityType),
+                         " AND EXISTS(SELECT 1 FROM ", Table<CSqlSubscan>, " WHERE ",
+                         &CSqlSubscan::m_scanId, "=", ofTree(&CSqlSkippedTree::m_scanId), " AND ",
+                         &CSqlSubscan::m_entityType, "=", ofTree(&CSqlSkippedTree::m_entityType),
+                         " AND ", IsUnfinishedSubscan(entityType), ")"),
+                     entityType);
+}
+
 } // namespace
 
 int MarkExistingEntitiesAsDeprecated(CSqliteDatabase& db, const wxString& condition)
@@ -94,6 +107,7 @@ void UndoUnfinishedWork(CSqliteDatabase& db, const wxString& entityType)
     db.ExecuteUpdate(Sql("UPDATE ", Table<CSqlEntity>, " SET ", successor, "=NULL WHERE ",
                          IsOfType(entityType), " AND ", successor, "=", CSqlEntity::kUnseen),
                      entityType);
+    DeleteSkippedTreesOfUnfinishedScans(db, entityType);
     // As good as never begun, so that nothing is undone twice.
     db.ExecuteUpdate(Sql("UPDATE ", Table<CSqlSubscan>, " SET ", &CSqlSubscan::m_scanStep, "=",
                          ScanStep::Init, ",", &CSqlSubscan::m_checkpointInfo, "=NULL WHERE ",

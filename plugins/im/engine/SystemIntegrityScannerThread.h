@@ -133,7 +133,8 @@ protected:
     // Notes that the set is matched up to and including `key`, and commits when that is due.
     void SetMatchCheckpoint(const CSqlEntitySet& set, const wxString& key);
     // For a directory that cannot be listed for now: what the set holds below it keeps its previous
-    // versions, and an agent event gives the reason.
+    // versions, and an agent event gives the reason. A scan that compares notes the directory, so
+    // that the changes recorded below it are not taken as told.
     void GiveUpBelow(const CSqlEntitySet& set, const wxString& directory, const wxString& reason);
     // Negative when the checkpoint lies before the entity, positive when the entity was passed.
     int CompareCheckpointInfoToEntity(ScanStep step, const CSqlEntitySet& set,
@@ -261,6 +262,7 @@ private:
     void RecordDeletion(CSqlEntity& unseen);
     bool ResolveLeftoverCandidates();
     void RetireOlderVersions();
+    void ForgetEarlierSkippedTrees();
 
     // The sets and rules that the scan is limited to; empty for no limit.
     Int64Set m_entitySetIds;

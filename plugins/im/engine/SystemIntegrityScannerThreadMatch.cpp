@@ -143,6 +143,8 @@ void CIntegrityScanThread::GiveUpBelow(const CSqlEntitySet& set, const wxString&
                                      m_highestEntityIdAtStartOfScan);
     while (kept.NextRow())
         m_keptVersions.insert(kept.GetInt64(0));
+    if (IsComparing())
+        m_skippedKeys->NoteBelow(set.m_entitySetId, directory, GetScanId());
 }
 
 int CIntegrityScanThread::CompareCheckpointInfoToEntity(ScanStep step, const CSqlEntitySet& set,

@@ -20,8 +20,22 @@ bool CIntegrityScanThread::OnScanPostProcessing()
         if (!ResolveUnseenVersions() || !ResolveLeftoverCandidates())
             return true;
     }
+    if (IsComparing())
+        ForgetEarlierSkippedTrees();
     AdvanceToStep(ScanStep::Finished);
     return true;
+}
+
+// The directories that earlier scans could not list in the sets of this one, it has listed or
+// noted again, and it has told what it found below them.
+void CIntegrityScanThread::ForgetEarlierSkippedTrees()
+{
+    BeginTransaction();
+    const auto sets = LoadEntitySets();
+    for (const CSqlEntitySet& set : sets->As<CSqlEntitySet>()) {
+        if (IsInScope(set))
+            m_skippedKeys->ForgetBelowBefore(set.m_entitySetId, GetScanId());
+    }
 }
 
 // `select` gives the rows that are left after `last`, which at first is an empty record. Commits

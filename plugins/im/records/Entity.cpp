@@ -55,6 +55,14 @@ CSqlSkippedKey::CSqlSkippedKey()
     AddAttribute("keyCanonical", m_keyCanonical);
 }
 
+CSqlSkippedTree::CSqlSkippedTree()
+{
+    AddAttribute("entityType", m_entityType);
+    AddAttribute("directory", m_directory);
+    AddAttribute("entitySetId", m_entitySetId);
+    AddAttribute("scanId", m_scanId);
+}
+
 bool IsTimestampAttribute(const wxString& name)
 {
     return name == L"lastModified" || name == L"created" || name == L"lastAccessed";

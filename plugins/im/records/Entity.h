@@ -90,6 +90,20 @@ public:
     wxString m_keyCanonical;
 };
 
+// A directory of a set that the scan could not list, which left what the set held below it as it
+// was.
+class CSqlSkippedTree : public KivCore::XMLObject
+{
+public:
+    KIV_ELEMENT_NAME("SkippedTree")
+    CSqlSkippedTree();
+
+    wxString m_entityType;
+    wxString m_directory;
+    long long m_entitySetId = 0;
+    long long m_scanId = 0;
+};
+
 // True for an attribute whose value is a file timestamp.
 bool IsTimestampAttribute(const wxString& name);
 

@@ -530,6 +530,16 @@ TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
                             "rename w/g/ w/p/", "rename w/n/a w/o/a", "rename w/g/b w/p/b"));
     EXPECT_THAT(m_gaps, IsEmpty());
 
+    // So is one made a moment before: that its creation is told in the same batch says nothing of
+    // where the exchange has left it.
+    m_dir.Write("w/p/new", "z");
+    Exchange("w/o/a", "w/p/new");
+    Move("w/p", "w/q");
+    EXPECT_THAT(Changes(), ElementsAre("create w/p/new", "exchange 1 w/o/a w/p/new",
+                                       "exchange 2 w/p/new w/o/a", "rename w/p/ w/q/",
+                                       "rename w/p/b w/q/b", "rename w/p/new w/q/new"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
     // An entry of an exchange may still have the other at its name, and that is looked at again
     // once it has left; one that has come back by the time the events are read is no newcomer.
     m_dir.Write("w/e/a/f", "x");

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 namespace KivPluginIm {
 namespace {
@@ -60,14 +61,19 @@ TEST(CondenseChangeRecords, MergesRunsOfUpdatesAndDropsThoseThatAddNothing)
     }
 }
 
-// A file scanner that lets a test act just before a file is read.
+// A file scanner that lets a test act just before a file is read, and round each walk.
 class InterceptedScanner : public CFileIntegrityScanThread
 {
 public:
     using Hook = std::function<void(InterceptedScanner&)>;
+    // Runs the walk that it is given and returns its result.
+    using Wrapper = std::function<bool(InterceptedScanner&, const std::function<bool()>& walk)>;
 
-    InterceptedScanner(const CDom& dom, std::unique_ptr<CSqlSubscan> subscan, Hook hook)
-        : CFileIntegrityScanThread(dom, std::move(subscan)), m_hook(std::move(hook))
+    InterceptedScanner(const CDom& dom, std::unique_ptr<CSqlSubscan> subscan, Hook beforeReading,
+                       Wrapper aroundWalk)
+        : CFileIntegrityScanThread(dom, std::move(subscan)),
+          m_beforeReading(std::move(beforeReading)),
+          m_aroundWalk(std::move(aroundWalk))
     {
     }
 
@@ -76,15 +82,41 @@ public:
     const wxString& ReadingKey() const { return m_key; }
 
 private:
+    bool MatchSet(const CEntitySetInfo& set, const CSqlIntegrityRule& rule) override
+    {
+        const auto walk = [&] { return CFileIntegrityScanThread::MatchSet(set, rule); };
+        return m_aroundWalk ? m_aroundWalk(*this, walk) : walk();
+    }
+
     void GatherAttributes(const wxString& key, EntityInfoList& rows) override
     {
         m_key = key;
-        m_hook(*this);
+        if (m_beforeReading)
+            m_beforeReading(*this);
         CFileIntegrityScanThread::GatherAttributes(key, rows);
     }
 
-    Hook m_hook;
+    Hook m_beforeReading;
+    Wrapper m_aroundWalk;
     wxString m_key;
+};
+
+// Leaves the process no descriptor to open while it lives, so that no directory can be listed.
+class NoDescriptorsLeft
+{
+public:
+    NoDescriptorsLeft()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_usual);
+        const rlimit none{0, m_usual.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &m_usual); }
+    NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+    NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+private:
+    rlimit m_usual{};
 };
 
 // One real-time file set on "w". A name with a trailing slash is a directory's, and paths in
@@ -227,6 +259,7 @@ protected:
     void TearDown() override
     {
         m_beforeReading = nullptr;
+        m_aroundWalk = nullptr;
         EXPECT_THAT(Rows("SELECT * FROM RealtimeChanges"), IsEmpty());
         EXPECT_THAT(Rows("SELECT key FROM Entitys WHERE supercededBy ISNULL "
                          "GROUP BY key, entitySetId HAVING COUNT(*) > 1"),
@@ -237,8 +270,9 @@ protected:
     std::unique_ptr<CIntegrityScanThread>
     CreateScanner(std::unique_ptr<CSqlSubscan> subscan) override
     {
-        if (m_beforeReading && subscan->m_entityType == "File")
-            return std::make_unique<InterceptedScanner>(dom, std::move(subscan), m_beforeReading);
+        if ((m_beforeReading || m_aroundWalk) && subscan->m_entityType == "File")
+            return std::make_unique<InterceptedScanner>(dom, std::move(subscan), m_beforeReading,
+                                                        m_aroundWalk);
         return ScanFixture::CreateScanner(std::move(subscan));
     }
 
@@ -246,6 +280,7 @@ protected:
     long long m_setId = Watch("w");
     long long m_baselineTime = 0;
     InterceptedScanner::Hook m_beforeReading;
+    InterceptedScanner::Wrapper m_aroundWalk;
 };
 
 TEST_F(RealtimeStepTest, ReportsEachKindOfChangeWithItsTimeAndUser)
@@ -579,6 +614,46 @@ TEST_F(RealtimeStepTest, LeavesOpenWhatAScanGaveUpOnWhileTheRecordsWaited)
 
     m_beforeReading = nullptr;
     EXPECT_THAT(Process(), ElementsAre("update w/f"));
+}
+
+// So does a scan that cannot list a directory, for all below it, until a scan lists it again. One
+// that is undone has left things as they were.
+TEST_F(RealtimeStepTest, LeavesOpenWhatAScanCouldNotListWhileTheRecordsWaited)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "UBSan needs a pipe to check a virtual call";
+#endif
+    Baseline({"w/d/f"});
+    const auto waitForTheClock = [] {
+        const long long recorded = TimeNowMillis();
+        ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > recorded; }));
+    };
+    m_dir.Write("w/d/f", "edited");
+    Record({{Update, "w/d/f"}});
+    waitForTheClock();
+    const auto listNothing = [](InterceptedScanner&, const std::function<bool()>& walk) {
+        const NoDescriptorsLeft none;
+        return walk();
+    };
+    m_aroundWalk = listNothing;
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), IsEmpty());
+    EXPECT_THAT(log.Text(), HasSubstr("File scanner cannot list " + m_dir.Path("w")));
+
+    m_aroundWalk = nullptr;
+    EXPECT_THAT(Process(), ElementsAre("update w/d/f"));
+    m_dir.Write("w/d/x", "new");
+    Move("w/d/x", "w/d/y");
+    Record({{Create, "w/d/x"}, {Rename, "w/d/y", "w/d/x"}});
+    waitForTheClock();
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/d/y"));
+    m_aroundWalk = [&](InterceptedScanner& scanner, const std::function<bool()>& walk) {
+        const bool walked = listNothing(scanner, walk);
+        scanner.requestExit();
+        return walked;
+    };
+    EXPECT_FALSE(RunSubscan(BeginScan(ScanKind::Incremental, "File")));
+    m_aroundWalk = nullptr;
+    EXPECT_THAT(Process(), IsEmpty());
 }
 
 // Of a directory exchanged with one that has just been renamed, the entries have records of their
