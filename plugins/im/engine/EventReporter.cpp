@@ -61,6 +61,7 @@ void EventReporter::Report(EntityChange change)
 
 void EventReporter::Deliver()
 {
+    m_remembered.clear();
     // What is not sent when a document is refused goes with the rollback.
     for (const Waiting& waiting : std::exchange(m_waiting, {})) {
         if (!waiting.json.empty())
@@ -70,15 +71,48 @@ void EventReporter::Deliver()
     }
 }
 
+void EventReporter::Discard()
+{
+    m_waiting.clear();
+    m_remembered.clear();
+}
+
+void EventReporter::RememberAttributes(long long entityId, AttributeValues attributes)
+{
+    if (m_remembers)
+        Remember(entityId, std::move(attributes));
+}
+
+void EventReporter::RememberCopy(long long copyId, long long originalId)
+{
+    if (!m_remembers)
+        return;
+    if (const auto original = m_remembered.find(originalId); original != m_remembered.end())
+        Remember(copyId, original->second);
+    else
+        m_remembered.erase(copyId);
+}
+
+void EventReporter::Remember(long long entityId, AttributeValues attributes)
+{
+    if (m_remembered.size() >= kMaxRemembered && !m_remembered.contains(entityId))
+        m_remembered.clear();
+    m_remembered.insert_or_assign(entityId, std::move(attributes));
+}
+
 AttributeValues EventReporter::LoadAttributes(const CSqlEntity* entity)
 {
     AttributeValues attributes;
     if (!entity)
         return attributes;
+    if (const auto known = m_remembered.find(entity->m_entityId); known != m_remembered.end())
+        return known->second;
 
     for (Cursor row = m_statements.selectEntityAttributes.Query(entity->m_entityId); row.NextRow();)
         attributes.push_back({std::string(row.GetBytes(0)), std::string(row.GetBytes(1)),
                               std::string(row.GetBytes(2))});
+    if (m_remembers)
+        Remember(entity->m_entityId, attributes);
     return attributes;
 }
 

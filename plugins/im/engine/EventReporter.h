@@ -5,6 +5,7 @@
 #include "plugins/im/records/IntegrityEvent.h"
 
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace KivPluginIm {
@@ -37,8 +38,19 @@ public:
 
     // Sends what waits, in the order of the reports. Throws EventRefused: roll back.
     void Deliver();
-    void Discard() { m_waiting.clear(); }
+    void Discard();
     size_t WaitingCount() const { return m_waiting.size(); }
+
+    // From now on keeps the attributes of the versions that the open transaction stores or reads,
+    // so that each is read at most once, or not at all: an event of what the real-time step has
+    // just read or copied costs no query. A version's attributes never change once stored, and the
+    // ids of rows are given out again only after a rollback; the commit or rollback forgets them.
+    void RememberVersions() { m_remembers = true; }
+    bool RemembersVersions() const { return m_remembers; }
+    void RememberAttributes(long long entityId, AttributeValues attributes);
+    // Of a version whose attributes are a copy of those of another.
+    void RememberCopy(long long copyId, long long originalId);
+    void Forget(long long entityId) { m_remembered.erase(entityId); }
 
 private:
     struct Waiting
@@ -47,7 +59,12 @@ private:
         std::optional<CefSender::Message> syslog;
     };
 
+    // Keeps no more than a transaction of the real-time step needs, so that a long one costs
+    // memory only for a while.
+    static constexpr size_t kMaxRemembered = 4096;
+
     AttributeValues LoadAttributes(const CSqlEntity* entity);
+    void Remember(long long entityId, AttributeValues attributes);
     void ReportNormalizedIntegrityEvent(const EntityChange& change, const wxString& description);
     void ReportDenormalizedIntegrityEvent(const std::string& json);
 
@@ -59,6 +76,8 @@ private:
     CefSender m_syslog;
     CSqlIntegrityEvent m_row;
     std::vector<Waiting> m_waiting;
+    bool m_remembers = false;
+    std::unordered_map<long long, AttributeValues> m_remembered;
 };
 
 } // namespace KivPluginIm

@@ -42,6 +42,14 @@ void GatheredAttributes::Keep(long long entityId)
     }
 }
 
+AttributeValues GatheredAttributes::Values(long long entityId)
+{
+    AttributeValues values;
+    for (const Entry* entry : ByName(entityId))
+        values.push_back({entry->name, entry->value, entry->friendlyValue});
+    return values;
+}
+
 void GatheredAttributes::StoreKept(ScannerStatements& statements)
 {
     const auto kept = std::span(m_kept).first(m_keptCount);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/Digest.h"
+#include "plugins/im/engine/EntityChange.h"
 #include "plugins/im/engine/ScannerStatements.h"
 
 namespace KivPluginIm {
@@ -21,6 +22,8 @@ public:
     std::string Hash(long long entityId);
     // Keeps the entity's attributes, beyond the key, to be stored after those kept before it.
     void Keep(long long entityId);
+    // The entity's attributes as they are stored.
+    AttributeValues Values(long long entityId);
     size_t KeptCount() const { return m_keptCount; }
     // Stores what was kept, with as few statements as it takes, and forgets it. An empty friendly
     // or internal value is stored as NULL.

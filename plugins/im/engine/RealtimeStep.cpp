@@ -142,6 +142,7 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
               static_cast<int>(ScanKind::Incremental), " AND ", &CSqlScan::m_startTime, "<=?1 AND ",
               &CSqlScan::m_endTime, ">=?1 LIMIT 1")))
 {
+    m_scanner.m_reporter->RememberVersions();
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();
     m_selectArrivalFrom = m_db.PreparePersistentStatement(SelectArrivalFrom());
     const CSystemIntegrityKeyMatch& matcher = scanner.GetKeyMatcher();

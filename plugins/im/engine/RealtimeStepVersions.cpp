@@ -108,6 +108,7 @@ void RealtimeStep::InsertCopy(CSqlEntity& copy, const CSqlEntity& original, cons
     copy.Set(copy.m_whenScanned, std::max(original.m_whenScanned, detail.m_whenChangedLast));
     Insert(copy);
     const int count = m_copyAttributes.Execute(copy.m_entityId, original.m_entityId);
+    m_scanner.m_reporter->RememberCopy(copy.m_entityId, original.m_entityId);
     KIV_TRACE_IF_SLOW(timer, "%u msec copying %d attributes to renamed %s '%s'", count,
                       copy.m_entityType, key);
 }

@@ -111,6 +111,8 @@ void CIntegrityScanThread::StoreAttributes(const CSqlEntity& entity)
 {
     const StatsTimer timer;
     m_attributes.Keep(entity.m_entityId);
+    if (m_reporter->RemembersVersions())
+        m_reporter->RememberAttributes(entity.m_entityId, m_attributes.Values(entity.m_entityId));
     // Nothing reads the attributes of a baseline's rows before its commit.
     if (m_scanKind != ScanKind::Baseline ||
         m_attributes.KeptCount() >= ScannerStatements::kRowsPerStatement)

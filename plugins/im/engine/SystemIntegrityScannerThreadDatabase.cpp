@@ -136,6 +136,7 @@ void CIntegrityScanThread::SetSupercededBy(CSqlEntity& entity, std::optional<lon
 
 void CIntegrityScanThread::DeleteEntity(const CSqlEntity& entity)
 {
+    m_reporter->Forget(entity.m_entityId);
     IncEntitiesDeletedCount(entity.SQLDelete(m_statements->deleteEntity));
 }
 

@@ -154,6 +154,46 @@ TEST_F(EventReporting, WritesBothVersionsInFullAsJson)
     EXPECT_THAT(Rows("SELECT * FROM IntegrityEvents"), IsEmpty());
 }
 
+TEST_F(EventReporting, WritesADocumentOfAnySize)
+{
+    SetEventMode(EventMode::Denormalized);
+    const std::string value(100000, 'v');
+    AddAttribute(is, {"long", value});
+    reporter.Report(Change(ChangeCode::Create));
+    reporter.Deliver();
+    EXPECT_THAT(JsonEvents(),
+                ElementsAre(HasSubstr(R"({"name":"long","value":")" + value + R"("},)")));
+}
+
+// The real-time step hands over what it has just stored, so that its events cost no query. What it
+// stored is forgotten with the transaction: after a rollback the same ids are given to other rows.
+TEST_F(EventReporting, TellsTheAttributesRememberedOnlyInTheirTransaction)
+{
+    SetEventMode(EventMode::Denormalized);
+    reporter.RememberVersions();
+    CSqlEntity copy;
+    Store(copy, "/copy", 4, "\x02\xcd");
+    const auto tell = [&](CSqlEntity& version) {
+        reporter.Report({.is = &version, .integrityRuleId = 1, .code = ChangeCode::Create});
+    };
+
+    reporter.RememberAttributes(is.m_entityId, {{"size", "3"}});
+    reporter.RememberCopy(copy.m_entityId, is.m_entityId);
+    tell(is);
+    tell(copy);
+    reporter.Deliver();
+    reporter.RememberAttributes(is.m_entityId, {{"size", "4"}});
+    reporter.Discard();
+    tell(is);
+    tell(copy);
+    reporter.Deliver();
+
+    const auto size = [](const char* value) {
+        return HasSubstr(R"({"name":"size","value":")" + std::string(value) + R"("}])");
+    };
+    EXPECT_THAT(JsonEvents(), ElementsAre(size("3"), size("3"), size("2"), Not(HasSubstr("size"))));
+}
+
 TEST_F(EventReporting, HandsTheDocumentToEachTransportThatIsOn)
 {
     SetEventMode(EventMode::Denormalized);
