@@ -2,7 +2,8 @@
 
 #include "core/database/SqliteDatabase.h"
 
-#include <wx/arrstr.h>
+#include <cerrno>
+#include <cwchar>
 
 namespace KivCore {
 
@@ -11,20 +12,27 @@ std::optional<Int64Set> fromList(const wxString& list)
     Int64Set ids;
     if (list.empty())
         return ids;
-    if (list.length() <= 2 || !list.StartsWith(L"(") || !list.EndsWith(L")"))
+    const std::wstring_view text = AsWide(list);
+    if (text.size() <= 2 || !text.starts_with(L'(') || !text.ends_with(L')'))
         return std::nullopt;
 
     // A final separator ends the list; it does not open an empty id.
-    wxString inner = list.substr(1, list.length() - 2);
-    if (inner.EndsWith(L","))
-        inner.RemoveLast();
+    std::wstring_view inner = text.substr(1, text.size() - 2);
+    if (inner.ends_with(L','))
+        inner.remove_suffix(1);
     if (inner.empty())
         return std::nullopt;
-    for (const wxString& piece : wxSplit(inner, L',', L'\0')) {
-        const auto id = ParseInteger(piece);
-        if (!id)
+    // Each id ends at a separator or at the parenthesis, where the number ends as well.
+    for (size_t begin = 0; begin <= inner.size();) {
+        const size_t end = std::min(inner.find(L',', begin), inner.size());
+        const wchar_t* const first = inner.data() + begin;
+        wchar_t* last = nullptr;
+        errno = 0;
+        const long long id = std::wcstoll(first, &last, 10);
+        if (errno != 0 || last == first || last != inner.data() + end)
             return std::nullopt;
-        ids.insert(*id);
+        ids.insert(id);
+        begin = end + 1;
     }
     return ids;
 }
