@@ -339,6 +339,7 @@ bool RealtimeStep::IsHeldStandIn(long long setId, Predecessors before, const Det
 void RealtimeStep::FillStandIn(CSqlEntity& standIn, CSqlEntity& read)
 {
     m_copyAttributes.Execute(standIn.m_entityId, read.m_entityId);
+    m_scanner.m_reporter->RememberCopy(standIn.m_entityId, read.m_entityId);
     m_scanner.m_statements->updateAttributeHash.Execute(read.m_attributeHash, read.m_whenScanned,
                                                         standIn.m_entityId);
     for (const HeldReport& held : m_heldReports) {
