@@ -33,6 +33,9 @@ struct stat ToStat(const struct statx& facts)
     status.st_gid = facts.stx_gid;
     status.st_size = static_cast<off_t>(facts.stx_size);
     status.st_blocks = static_cast<blkcnt_t>(facts.stx_blocks);
+    status.st_atim = {facts.stx_atime.tv_sec, facts.stx_atime.tv_nsec};
+    status.st_mtim = {facts.stx_mtime.tv_sec, facts.stx_mtime.tv_nsec};
+    status.st_ctim = {facts.stx_ctime.tv_sec, facts.stx_ctime.tv_nsec};
     return status;
 }
 

@@ -66,7 +66,8 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
         Sql("SELECT ifnull(max(", &Change::m_realtimeChangeId, "),0) FROM ", Table<Change>));
     // Changes of one millisecond are told apart by the order in which they were stored.
     m_selectRealtimeChanges = db.PreparePersistentStatement(Sql(
-        "SELECT ", &Change::m_realtimeChangeId, ",", &Change::m_keyCanonical,
+        "SELECT ", &Change::m_realtimeChangeId, ",", &Change::m_keyCanonical, ",max(",
+        &Columns::m_change, "=", static_cast<int>(ChangeCode::Rename), ")",
         FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
         &Change::m_realtimeChangeId, "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast,
         "),MIN(", Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kRecordsPerPage));
@@ -128,7 +129,7 @@ std::vector<RealtimeRecords::Record> RealtimeRecords::LoadRecords(long long high
 {
     std::vector<Record> records;
     for (Cursor rows = m_selectRealtimeChanges.Query(m_entityType, highestId); rows.NextRow();)
-        records.push_back({rows.GetInt64(0), rows.GetString(1)});
+        records.push_back({rows.GetInt64(0), rows.GetString(1), rows.GetInt64(2) != 0});
     return records;
 }
 

@@ -23,6 +23,7 @@ public:
     {
         long long id;
         wxString key;
+        bool hasRename = false; // whether one of its changes is a rename
     };
     // What a record says.
     struct Loaded

@@ -74,6 +74,18 @@ Membership RealtimeSets::Examine(const wxString& key) const
     return membership;
 }
 
+std::set<long long> RealtimeSets::Wanting(const wxString& key) const
+{
+    std::set<long long> wanted;
+    if (!AreOnDisk())
+        return wanted;
+    for (const long long id : m_type.IsIncluded(key).entitySetIds) {
+        if (Contains(id) && WalkReaches(m_sets.at(id), key, false))
+            wanted.insert(id);
+    }
+    return wanted;
+}
+
 // A path also leads through links that a scan does not follow, as after "mv a b; ln -s b a". Such
 // a link has taken the place of a directory since the changes of the path were made, and what was
 // there has gone on with the directory: it is not there, but the set still wants it, until the

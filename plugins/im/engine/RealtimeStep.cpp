@@ -167,11 +167,39 @@ bool RealtimeStep::Run()
         if (records.empty())
             return true;
         KIV_TRACE(m_trace, "Processing %u change records.", records.size());
-        for (const Record& record : records) {
-            if (m_scanner.ShouldShutdown() || !ProcessRecord(record, &record == &records.back()))
+        size_t readAhead = 0;
+        for (size_t next = 0; next < records.size(); ++next) {
+            // In parts, so that the threads are woken once for many.
+            if (readAhead < next + kRecordsReadAhead / 2)
+                readAhead = ReadAhead(records, readAhead, next + kRecordsReadAhead);
+            if (m_scanner.ShouldShutdown() ||
+                !ProcessRecord(records[next], next + 1 == records.size()))
                 return false;
         }
     }
+}
+
+// Tells the entity type of the keys of the records from `from` up to but not including `end`, so
+// that it may read them on threads of its own. A read that begins now is of the disk after every
+// change of these records, which were all in the database before; it stands for the record's own
+// read only where the file has not changed since. A rename is left out: the rename of its
+// directory has most often carried the entity there already, and nothing is read. Returns where it
+// ended.
+size_t RealtimeStep::ReadAhead(const std::vector<Record>& records, size_t from, size_t end)
+{
+    EntityInfoList rows;
+    for (end = std::min(end, records.size()); from < end; ++from) {
+        if (records[from].hasRename)
+            continue;
+        for (const long long setId : m_sets.Wanting(records[from].key)) {
+            EntityInfo& row = rows.emplace_back();
+            row.entity.Set(row.entity.m_keyCanonical, records[from].key);
+            row.entitySet = &m_sets.Get(setId);
+        }
+    }
+    if (!rows.empty())
+        m_scanner.OnRowsAhead(rows.begin(), rows.end());
+    return from;
 }
 
 // A record whose database work keeps failing is given up, so that it holds back no other. A

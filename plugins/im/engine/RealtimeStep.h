@@ -35,6 +35,8 @@ public:
     // writes every page that it has changed again, the scattered ones of the indexes above all.
     static constexpr size_t kRecordsPerTransaction = 1024;
     static constexpr uint32_t kTransactionMs = 250;
+    // How many records ahead of the one being processed the entity type may read their keys.
+    static constexpr size_t kRecordsReadAhead = 128;
 
     explicit RealtimeStep(CIntegrityScanThread& scanner);
 
@@ -72,6 +74,7 @@ private:
     };
 
     // RealtimeStep.cpp
+    size_t ReadAhead(const std::vector<Record>& records, size_t from, size_t end);
     bool ProcessRecord(const Record& record, bool isLast);
     std::optional<bool> Attempt(const Record& record, const std::function<bool()>& work,
                                 bool mayGiveUp);

@@ -138,13 +138,15 @@ void CFileIntegrityScanThread::OnRowsAhead(EntityInfoList::const_iterator row,
             return;
         m_readAhead.emplace(s_Trace, GetDom().GetWxString(Property::kDbPath), threads);
     }
+    std::vector<FileReadAhead::Path> paths;
     while (row != end) {
         const wxString& key = row->entity.m_keyCanonical;
         DigestRequest request;
         for (; row != end && row->entity.m_keyCanonical == key; ++row)
             request |= MonitoredDigests(static_cast<const Set&>(*row->entitySet));
-        m_readAhead->Add(PathOf(key), request);
+        paths.push_back({PathOf(key), request});
     }
+    m_readAhead->Add(std::move(paths));
 }
 
 void CFileIntegrityScanThread::OnRowsAheadDropped()
@@ -195,7 +197,10 @@ FileFacts CFileIntegrityScanThread::Examine(const wxString& path, const DigestRe
             CommitIfDue();
             return !ShouldShutdown();
         });
-        if (facts)
+        // A scan takes each file as it finds it on its walk. A real-time step reads the file of
+        // a record ahead, while it processes the records before: the file may have changed since,
+        // or a link may have taken the place of a directory above.
+        if (facts && (m_scanKind != ScanKind::Realtime || facts->HoldNow(path)))
             return std::move(*facts);
     }
     return m_examiner->Examine(path, request, [this] { CommitIfDue(); });

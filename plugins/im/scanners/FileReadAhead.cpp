@@ -1,5 +1,7 @@
 #include "plugins/im/scanners/FileReadAhead.h"
 
+#include "core/base/Clock.h"
+
 #include <algorithm>
 
 namespace KivPluginIm {
@@ -12,6 +14,19 @@ namespace {
 constexpr size_t kMaxThreads = 4;
 // How often a waiting Take asks whether to go on.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+// Timestamps of whole seconds are those of a file system that keeps no finer ones.
+constexpr long long kTimestampTickMs = 50;
+constexpr long long kTimestampSecondMs = 2000;
+
+long long Millis(const timespec& time)
+{
+    return time.tv_sec * 1000LL + time.tv_nsec / 1000000;
+}
+
+bool AreSame(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 } // namespace
 
@@ -32,7 +47,8 @@ FileExaminer::FileExaminer(CFileContextInfo::StopTest shouldStop, const char* tr
 FileFacts FileExaminer::Examine(const wxString& path, const DigestRequest& request,
                                 const std::function<void()>& beforePiece)
 {
-    FileFacts facts{.file = FileStatus::Of(path)};
+    const long long readAt = TimeNowMillis();
+    FileFacts facts{.file = FileStatus::Of(path), .readAt = readAt};
     const auto& status = facts.file.status;
     const auto& digests = S_ISLNK(status.st_mode) ? request.ofLink : request.ofFile;
     if (facts.file.error != 0 || digests.none())
@@ -50,6 +66,32 @@ FileFacts FileExaminer::Examine(const wxString& path, const DigestRequest& reque
     if (!facts.digests)
         facts.failure = m_content.Failure();
     return facts;
+}
+
+bool FileFacts::HoldNow(const wxString& path) const
+{
+    const struct stat& was = file.status;
+    if (file.error != 0 || !S_ISREG(was.st_mode) ||
+        (opening == CFileContextInfo::Opening::Opened
+             ? !digests
+             : opening != CFileContextInfo::Opening::NoContent))
+        return false;
+    if (!IsSettled(was, readAt))
+        return false;
+
+    const FileStatus now = FileStatus::Of(path);
+    const struct stat& is = now.status;
+    return now.error == 0 && is.st_dev == was.st_dev && is.st_ino == was.st_ino &&
+           is.st_mode == was.st_mode && is.st_nlink == was.st_nlink && is.st_uid == was.st_uid &&
+           is.st_gid == was.st_gid && is.st_size == was.st_size &&
+           AreSame(is.st_mtim, was.st_mtim) && AreSame(is.st_ctim, was.st_ctim) &&
+           now.created == file.created;
+}
+
+bool FileFacts::IsSettled(const struct stat& status, long long time)
+{
+    const long long tick = status.st_ctim.tv_nsec == 0 ? kTimestampSecondMs : kTimestampTickMs;
+    return Millis(status.st_ctim) < time - tick;
 }
 
 struct FileReadAhead::Job
@@ -85,13 +127,17 @@ FileReadAhead::~FileReadAhead()
         thread.join();
 }
 
-void FileReadAhead::Add(const wxString& path, const DigestRequest& request)
+void FileReadAhead::Add(std::vector<Path> paths)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::make_shared<Job>(path, request));
+        for (Path& path : paths)
+            m_jobs.push_back(std::make_shared<Job>(std::move(path.path), path.request));
     }
-    m_added.notify_one();
+    if (paths.size() == 1)
+        m_added.notify_one();
+    else if (!paths.empty())
+        m_added.notify_all();
 }
 
 void FileReadAhead::Clear()

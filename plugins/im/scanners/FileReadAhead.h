@@ -25,7 +25,18 @@ struct DigestRequest
 // What one look at a path found.
 struct FileFacts
 {
+    // Whether a look at the path now would find the same: it still leads to the regular file that
+    // was read, and neither that file nor its name has changed since, as its change time says.
+    // Anything else is looked at again.
+    bool HoldNow(const wxString& path) const;
+    // Whether every change of the file after `time`, in milliseconds of the system clock, moves
+    // the change time in `status`: a change within the same tick of the clock as the one before it
+    // may leave it as it was.
+    static bool IsSettled(const struct stat& status, long long time);
+
     FileStatus file;
+    // When the look began, in milliseconds of the system clock.
+    long long readAt = 0;
     // NoContent also where no digest was asked for, or the path could not be examined.
     CFileContextInfo::Opening opening = CFileContextInfo::Opening::NoContent;
     int openError = 0;
@@ -68,7 +79,14 @@ public:
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead();
 
-    void Add(const wxString& path, const DigestRequest& request);
+    struct Path
+    {
+        wxString path;
+        DigestRequest request;
+    };
+    void Add(const wxString& path, const DigestRequest& request) { Add({{path, request}}); }
+    // In their order, and wakes the threads once.
+    void Add(std::vector<Path> paths);
     // Forgets what was added and not yet taken.
     void Clear();
     // The facts of the first waiting path that is `path` with that request, after forgetting

@@ -224,6 +224,16 @@ protected:
                    toList(Int64Set{m_setId}), notice);
     }
 
+    // Waits until a file read ahead of its record now would stand for the record's own read.
+    void Settle(const Texts& files)
+    {
+        for (const std::string& name : files) {
+            struct stat status;
+            ASSERT_EQ(lstat(m_dir.Path(name).c_str(), &status), 0) << name;
+            EXPECT_TRUE(WaitUntil([&] { return FileFacts::IsSettled(status, TimeNowMillis()); }));
+        }
+    }
+
     Texts Process(const std::vector<Notice>& notices = {})
     {
         Record(notices);
@@ -907,6 +917,7 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkReplacesWhileItIsReadHasGone)
     Baseline({"w/d/f"});
     m_dir.Write("elsewhere/f", "not in the set");
     m_dir.Write("w/d/f", "edited");
+    Settle({"w/d/f"});
     m_beforeReading = [this](InterceptedScanner&) {
         if (fs::is_symlink(m_dir.Path("w/d")))
             return;
@@ -915,6 +926,22 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkReplacesWhileItIsReadHasGone)
     };
     EXPECT_THAT(Process({{Update, "w/d/f"}}), IsEmpty());
     EXPECT_THAT(Process({{Delete, "w/d/"}}), ElementsAre("delete w/d/f"));
+}
+
+// The files of the records that follow are read ahead while one is processed: what changes them
+// meanwhile is what the step tells, not what was read before.
+TEST_F(RealtimeStepTest, AFileEditedWhileTheRecordBeforeItIsProcessedIsToldAsItIsThen)
+{
+    Baseline({"w/a", "w/b"});
+    m_dir.Write("w/a", "edited");
+    m_dir.Write("w/b", "edited");
+    Settle({"w/a", "w/b"});
+    m_beforeReading = [this](InterceptedScanner& scanner) {
+        if (scanner.ReadingKey().EndsWith("a"))
+            m_dir.Write("w/b", "again!");
+    };
+    EXPECT_THAT(Process({{Update, "w/a", "", "", 100}, {Update, "w/b", "", "", 200}}),
+                ElementsAre("update w/a", "update w/b"));
 }
 
 TEST_F(RealtimeStepTest, AFileThatCannotBeReadNowIsLeftToARescanOfItsOwnSets)
