@@ -175,10 +175,12 @@ private:
     // `later` are the events that follow those of the exchange.
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
                   bool hasSecondMoved, std::span<const Inotify::Event> later);
+    // `later` as for Exchange.
     bool HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
-                           bool hasSecondMoved) const;
+                           bool hasSecondMoved, std::span<const Inotify::Event> later) const;
     // Whether a change of the batch names it, under either kind.
     bool IsToldInBatch(const Name& name) const;
+    bool IsBroughtBy(const Name& name, std::span<const Inotify::Event> events) const;
     bool IsMovedAwayBy(const std::string& path, std::span<const Inotify::Event> events) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;
     // Each pair is of the old and the new path of a directory.

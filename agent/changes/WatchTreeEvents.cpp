@@ -362,7 +362,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     };
     if ((kindA == Kind::Directory) != (kindB == Kind::Directory)
             ? isOtherFileAt(b, kindA) || isOtherFileAt(a, kindB)
-            : !HaveChangedPlaces(a, *atA, b, *atB, hasSecondMoved))
+            : !HaveChangedPlaces(a, *atA, b, *atB, hasSecondMoved, later))
         return false;
 
     SettleRenamesOfEntry(a.Path(kindA), kindA);
@@ -410,7 +410,7 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
 // second name: then only the listing of a directory of the two names since the events were read
 // can have shown what the exchange left.
 bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
-                                  bool hasSecondMoved) const
+                                  bool hasSecondMoved, std::span<const Inotify::Event> later) const
 {
     const Kind kindA = atA.kind;
     const Kind kindB = atB.kind;
@@ -418,7 +418,14 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     ino_t inodeAtB = 0;
     const std::optional<Kind> nowAtA = KindOnDisk(a, &inodeAtA);
     const std::optional<Kind> nowAtB = KindOnDisk(b, &inodeAtB);
-    if (nowAtB.value_or(kindA) != kindA || nowAtA.value_or(kindB) != kindB)
+    // An entry of a kind that neither had, which a later event of the batch brings, has come
+    // after either: the other name alone can show that the two have changed places.
+    const auto isBroughtSince = [&](const Name& name, const std::optional<Kind>& now) {
+        return now && *now != kindA && *now != kindB && IsBroughtBy(name, later);
+    };
+    const bool isTakenSince = isBroughtSince(a, nowAtA) || isBroughtSince(b, nowAtB);
+    if ((!isBroughtSince(b, nowAtB) && nowAtB.value_or(kindA) != kindA) ||
+        (!isBroughtSince(a, nowAtA) && nowAtA.value_or(kindB) != kindB))
         return false;
     if (kindA == kindB && (IsFoundAt(a.Path(kindA), kindA, b.Path(kindA)) ||
                            IsFoundAt(b.Path(kindB), kindB, a.Path(kindB))))
@@ -430,6 +437,8 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
+    if (isTakenSince)
+        return false;
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);
     };
@@ -443,6 +452,20 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
            ((nowAtA && nowAtB) || (!isLearntOf(a, atA) && !isLearntOf(b, atB)));
+}
+
+// Whether one of the events makes the entry or moves one there.
+bool WatchTree::IsBroughtBy(const Name& name, std::span<const Inotify::Event> events) const
+{
+    return std::ranges::any_of(events, [&](const Inotify::Event& event) {
+        const Inotify::Place* place = event.destination        ? &*event.destination
+                                      : event.mask & IN_CREATE ? &event.place
+                                                               : nullptr;
+        if (!place)
+            return false;
+        const std::vector<Name> names = NamesOf(*place);
+        return std::ranges::find(names, name) != names.end();
+    });
 }
 
 // Whether one of the events moves the directory at the path away.

@@ -500,6 +500,27 @@ TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
     EXPECT_THAT(Changes(), IsEmpty());
 }
 
+// A directory that has come to one of the names since, by an exchange with a file still to be
+// read, says nothing of the first: the file at the other name tells two files exchanged.
+TEST_F(WatchTreeTest, TellsAnExchangeOfFilesWhoseOneNameADirectoryHasTakenSince)
+{
+    m_dir.Write("w/d", "x");
+    m_dir.Write("w/f", "y");
+    m_dir.Write("w/e/a", "x");
+    m_dir.Write("w/e/s/g", "x");
+    Start();
+    if (!Exchange("w/d", "w/f"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Exchange("w/e", "w/d");
+    EXPECT_THAT(AllChanges(),
+                ElementsAre("exchange 1 w/d w/f", "exchange 2 w/f w/d", "rename w/e/ w/d/",
+                            "rename w/d w/e", "rename w/e/a w/d/a", "rename w/e/s/ w/d/s/",
+                            "rename w/e/s/g w/d/s/g"));
+    m_dir.Write("w/d/s/h", "x");
+    EXPECT_THAT(Changes(), ElementsAre("create w/d/s/h"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
