@@ -1331,5 +1331,51 @@ TEST_F(WatchTreeTest, WaitsForTheEventsOfADirectoryFoundAtTheNameOfOneMadeAMomen
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A directory made at the old name of another and filled before the events of either are read.
+// Where the first has no watch, a look at it then finds the new one, whose entries are no changes
+// of the first: the events of the parent tell what became of each.
+TEST_F(WatchTreeTest, TellsTheEntriesOfADirectoryMadeAtTheOldNameOfAnotherAsItsOwn)
+{
+    for (const bool isWatched : {true, false}) {
+        SCOPED_TRACE(isWatched ? "watched" : "without a watch");
+        fs::remove_all(m_root);
+        m_dir.Write("w/d/a", "x");
+        m_dir.Write("w/d/s/b", "x");
+        m_dir.Write("w/x", "x");
+        // The limit leaves only the root with a watch.
+        Start({"w"}, isWatched ? std::nullopt : std::optional(1));
+        Move("w/d", "w/n");
+        m_dir.Write("w/d/f", "y");
+        Move("w/x", "w/d/x");
+        m_tree->RescanUnwatched();
+        EXPECT_THAT(AllChanges(),
+                    UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a",
+                                         "rename w/d/s/ w/n/s/", "rename w/d/s/b w/n/s/b",
+                                         "create w/d/", "create w/d/f", "rename w/x w/d/x"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
+// The new directory moves on, and the first comes back to its name, before the events are read:
+// the one found at the new one's name is the first, which its events, still to be read, bring back.
+TEST_F(WatchTreeTest, TellsADirectoryMadeAtTheOldNameOfAnotherThatComesBackApart)
+{
+    m_dir.Write("w/d/a", "x");
+    m_dir.Write("w/d/s/b", "x");
+    m_dir.MakeDir("w/p");
+    Start();
+    Move("w/d", "w/n");
+    m_dir.Write("w/d/f", "y");
+    Move("w/d", "w/p/d");
+    Move("w/n", "w/d");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a",
+                                              "rename w/d/s/ w/n/s/", "rename w/d/s/b w/n/s/b",
+                                              "create w/d/", "rename w/d/ w/p/d/", "create w/p/d/f",
+                                              "rename w/n/ w/d/", "rename w/n/a w/d/a",
+                                              "rename w/n/s/ w/d/s/", "rename w/n/s/b w/d/s/b"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
