@@ -1,10 +1,14 @@
 #include "agent/changes/Inotify.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -50,9 +54,16 @@ std::optional<size_t> LimitOfTests(const char* variable)
     return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
 }
 
-bool IsHalfway(const std::vector<Inotify::Event>& events)
+// Adds the cookies of the first halves of renames among the events to `halves`, and takes away
+// those whose second halves are among them.
+void CountHalves(std::span<const Inotify::Event> events, std::unordered_set<uint32_t>& halves)
 {
-    return !events.empty() && (events.back().mask & IN_MOVED_FROM);
+    for (const Inotify::Event& event : events) {
+        if (event.mask & IN_MOVED_FROM)
+            halves.insert(event.cookie);
+        else if (event.mask & IN_MOVED_TO)
+            halves.erase(event.cookie);
+    }
 }
 
 } // namespace
@@ -99,25 +110,42 @@ void Inotify::RemoveWatch(int watch)
     std::erase_if(m_unread, [&](const Event& event) { return event.place.watch == watch; });
 }
 
-// A read that ends with the first half of a rename reads on for the second, beyond the limit.
+// The kernel queues the two halves of a rename one after the other, but the events of other
+// processes may come between. A read that holds the first half of a rename reads on for the second
+// for a moment, beyond the limit, and the second half of one whose first is taken is taken as well.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
     std::vector<Event> events = std::exchange(m_unread, {});
     if (!events.empty())
         waitMs = 0;
-    for (bool isHalfway = IsHalfway(events); (isHalfway || events.size() < m_maxEventsPerRead) &&
-                                             Wait(isHalfway ? kSecondHalfWaitMs : waitMs);
-         isHalfway = events.size() <= m_maxEventsPerRead && IsHalfway(events)) {
+    std::unordered_set<uint32_t> halves;
+    size_t counted = 0;
+    std::optional<std::chrono::steady_clock::time_point> halfwaySince;
+    const auto isHalfway = [&] {
+        CountHalves(std::span(events).subspan(counted), halves);
+        counted = events.size();
+        if (events.size() > m_maxEventsPerRead || halves.empty())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        halfwaySince = halfwaySince.value_or(now);
+        return now - *halfwaySince < std::chrono::milliseconds(kSecondHalfWaitMs);
+    };
+    for (bool halfway = isHalfway(); (halfway || events.size() < m_maxEventsPerRead) &&
+                                     Wait(halfway ? kSecondHalfWaitMs : waitMs);
+         halfway = isHalfway()) {
         AppendQueued(events);
         waitMs = 0;
     }
 
-    size_t taken = std::min(events.size(), m_maxEventsPerRead);
-    if (taken > 0 && taken < events.size() && (events[taken - 1].mask & IN_MOVED_FROM))
-        ++taken;
-    m_unread.assign(std::make_move_iterator(events.begin() + static_cast<ptrdiff_t>(taken)),
-                    std::make_move_iterator(events.end()));
-    events.resize(taken);
+    const auto limit =
+        events.begin() + static_cast<ptrdiff_t>(std::min(events.size(), m_maxEventsPerRead));
+    std::unordered_set<uint32_t> taken;
+    CountHalves({events.begin(), limit}, taken);
+    const auto end = std::stable_partition(limit, events.end(), [&](const Event& event) {
+        return (event.mask & IN_MOVED_TO) && taken.contains(event.cookie);
+    });
+    m_unread.assign(std::make_move_iterator(end), std::make_move_iterator(events.end()));
+    events.erase(end, events.end());
     return PairRenames(std::move(events));
 }
 

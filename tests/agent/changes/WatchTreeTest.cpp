@@ -1377,5 +1377,50 @@ TEST_F(WatchTreeTest, TellsADirectoryMadeAtTheOldNameOfAnotherThatComesBackApart
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// The events of another process may be queued between the two renames of an exchange, and between
+// the two halves of each, and a read may end among them. They tell nothing of the two names.
+TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
+{
+    // Reads that end at a few events end among those of an exchange as well.
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(5)}) {
+        SCOPED_TRACE(eventsPerRead ? "short reads" : "long reads");
+        fs::remove_all(m_root);
+        for (int i = 0; i < 20; ++i)
+            m_dir.Write("w/a/f" + std::to_string(i), "a");
+        m_dir.Write("w/b/g", "b");
+        m_dir.Write("w/c", "c");
+        m_dir.Write("w/d", "d");
+        const std::string written = m_dir.Write("w/o/x", "");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/a", "w/b") || !Exchange("w/a", "w/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        AllChanges();
+
+        std::atomic_bool isDone = false;
+        std::thread writer([&] {
+            const KivCore::Descriptor file(open(written.c_str(), O_WRONLY | O_CLOEXEC));
+            while (!isDone && write(file.Get(), "x", 1) == 1) {
+            }
+        });
+        std::vector<std::string> changes;
+        for (int i = 0; i < 100; ++i) {
+            Exchange("w/a", "w/b");
+            Exchange("w/c", "w/d");
+            if (i % 10 == 0)
+                std::ranges::move(Changes(), std::back_inserter(changes));
+        }
+        isDone = true;
+        writer.join();
+        std::ranges::move(AllChanges(), std::back_inserter(changes));
+        // Of the two directories, each exchange tells the renames of what either holds.
+        std::erase_if(changes, [](const std::string& change) {
+            return change.starts_with("exchange ") || change.starts_with("rename w/a/") ||
+                   change.starts_with("rename w/b/") || change == "update w/o/x";
+        });
+        EXPECT_THAT(changes, IsEmpty());
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
 } // namespace
 } // namespace KivAgent
