@@ -66,6 +66,24 @@ void CountHalves(std::span<const Inotify::Event> events, std::unordered_set<uint
     }
 }
 
+// Adds the first halves of renames among the events whose second halves may come yet to `open`,
+// by cookie, with the watch of each. The kernel holds the directory of a first half until it has
+// queued the second: a later change of its entries says that the second has been queued, where it
+// is queued at all.
+void CountOpenHalves(std::span<const Inotify::Event> events,
+                     std::unordered_map<uint32_t, int>& open)
+{
+    constexpr uint32_t kOfEntries = IN_CREATE | IN_DELETE | IN_MOVE;
+    for (const Inotify::Event& event : events) {
+        if (event.mask & IN_MOVED_TO)
+            open.erase(event.cookie);
+        if (event.mask & kOfEntries)
+            std::erase_if(open, [&](const auto& half) { return half.second == event.place.watch; });
+        if (event.mask & IN_MOVED_FROM)
+            open.emplace(event.cookie, event.place.watch);
+    }
+}
+
 } // namespace
 
 Inotify::Inotify()
@@ -118,13 +136,13 @@ std::vector<Inotify::Event> Inotify::Read(int waitMs)
     std::vector<Event> events = std::exchange(m_unread, {});
     if (!events.empty())
         waitMs = 0;
-    std::unordered_set<uint32_t> halves;
+    std::unordered_map<uint32_t, int> open;
     size_t counted = 0;
     std::optional<std::chrono::steady_clock::time_point> halfwaySince;
     const auto isHalfway = [&] {
-        CountHalves(std::span(events).subspan(counted), halves);
+        CountOpenHalves(std::span(events).subspan(counted), open);
         counted = events.size();
-        if (events.size() > m_maxEventsPerRead || halves.empty())
+        if (events.size() > m_maxEventsPerRead || open.empty())
             return false;
         const auto now = std::chrono::steady_clock::now();
         halfwaySince = halfwaySince.value_or(now);
