@@ -19,20 +19,16 @@ bool IsOfItself(const Inotify::Event& event)
 // Whether the event may have been queued among those of an exchange of the two names of `rename`.
 // The kernel holds both directories of the names until it has queued them all, so that no entry
 // comes to them or leaves them meanwhile; but another process may change anything else, or write
-// to any file, and its events come between, as do those that the directories say of themselves.
+// to any file, those of the exchange as well, and its events come between, as do those that the
+// directories say of themselves.
 bool IsQueuedAside(const Inotify::Event& event, const Inotify::Event& rename)
 {
-    const Inotify::Place& from = rename.place;
-    const Inotify::Place& to = *rename.destination;
-    const auto isOfTheNames = [&](const Inotify::Place& place) {
-        return place == from || place == to;
-    };
     const auto isInTheDirectories = [&](const Inotify::Place& place) {
-        return !place.name.empty() && (place.watch == from.watch || place.watch == to.watch);
+        return !place.name.empty() &&
+               (place.watch == rename.place.watch || place.watch == rename.destination->watch);
     };
     constexpr uint32_t kOfNames = IN_CREATE | IN_DELETE | IN_MOVE;
-    if ((event.mask & IN_Q_OVERFLOW) || isOfTheNames(event.place) ||
-        (event.destination && isOfTheNames(*event.destination)))
+    if (event.mask & IN_Q_OVERFLOW)
         return false;
     return !(event.mask & kOfNames) ||
            (!isInTheDirectories(event.place) &&
@@ -259,8 +255,10 @@ bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
 // between, and a rename onto a name and back the same way. What a directory that the second rename
 // moved says of itself comes after it, before any later change of the two names: of an exchange,
 // the directory that had the second name; of a rename and back, the first again. The events that
-// come between are applied after the exchange, which came before them on disk or does not concern
-// them. Returns how many events the exchange at the start of `events` took, if any.
+// come between are applied after the two renames: an exchange came before them on disk or does not
+// concern them, and of a rename and back, a write or a new mode between says no more than the
+// renames, after which the file is read. Returns how many events the exchange at the start of
+// `events` took, if any.
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
     const Inotify::Event& first = events.front();

@@ -1426,16 +1426,19 @@ TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
         m_dir.Write("w/b/g", "b");
         m_dir.Write("w/c", "c");
         m_dir.Write("w/d", "d");
-        const std::string written = m_dir.Write("w/o/x", "");
+        m_dir.Write("w/o/x", "");
         Start({"w"}, {}, eventsPerRead);
         if (!Exchange("w/a", "w/b") || !Exchange("w/a", "w/b"))
             GTEST_SKIP() << "the file system cannot exchange names";
         AllChanges();
 
         std::atomic_bool isDone = false;
+        // To a file elsewhere, and to one of those exchanged, wherever it is.
         std::thread writer([&] {
-            const KivCore::Descriptor file(open(written.c_str(), O_WRONLY | O_CLOEXEC));
-            while (!isDone && write(file.Get(), "x", 1) == 1) {
+            const std::array files{
+                KivCore::Descriptor(open(m_dir.Path("w/o/x").c_str(), O_WRONLY | O_CLOEXEC)),
+                KivCore::Descriptor(open(m_dir.Path("w/c").c_str(), O_WRONLY | O_CLOEXEC))};
+            for (size_t i = 0; !isDone && write(files.at(i % 2).Get(), "x", 1) == 1; ++i) {
             }
         });
         std::vector<std::string> changes;
@@ -1451,7 +1454,8 @@ TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
         // Of the two directories, each exchange tells the renames of what either holds.
         std::erase_if(changes, [](const std::string& change) {
             return change.starts_with("exchange ") || change.starts_with("rename w/a/") ||
-                   change.starts_with("rename w/b/") || change == "update w/o/x";
+                   change.starts_with("rename w/b/") || change == "update w/o/x" ||
+                   change == "update w/c" || change == "update w/d";
         });
         EXPECT_THAT(changes, IsEmpty());
         EXPECT_THAT(m_gaps, IsEmpty());
