@@ -70,8 +70,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             StartOver();
             break;
         }
-        // Until the second rename comes, or what comes shows that none will.
-        while (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
+        // Until the second rename comes, or what comes shows that none will, for a moment.
+        for (const Stopwatch waiting; mayReadOn &&
+                                      waiting.ElapsedMs() < Inotify::kSecondHalfWaitMs &&
+                                      MayBeginExchange(std::span(events).subspan(i));)
             readOn(Inotify::kSecondHalfWaitMs);
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
