@@ -8,7 +8,6 @@
 #include <span>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -54,33 +53,21 @@ std::optional<size_t> LimitOfTests(const char* variable)
     return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
 }
 
-// Adds the cookies of the first halves of renames among the events to `halves`, and takes away
-// those whose second halves are among them.
-void CountHalves(std::span<const Inotify::Event> events, std::unordered_set<uint32_t>& halves)
+using Clock = std::chrono::steady_clock;
+// The first halves of renames whose second halves are still to be read, by cookie, with when each
+// was read.
+using Halves = std::unordered_map<uint32_t, Clock::time_point>;
+
+// Adds the first halves of renames among the events, and takes away those whose second halves are
+// among them.
+void CountHalves(std::span<const Inotify::Event> events, Halves& halves)
 {
+    const Clock::time_point now = Clock::now();
     for (const Inotify::Event& event : events) {
         if (event.mask & IN_MOVED_FROM)
-            halves.insert(event.cookie);
+            halves.emplace(event.cookie, now);
         else if (event.mask & IN_MOVED_TO)
             halves.erase(event.cookie);
-    }
-}
-
-// Adds the first halves of renames among the events whose second halves may come yet to `open`,
-// by cookie, with the watch of each. The kernel holds the directory of a first half until it has
-// queued the second: a later change of its entries says that the second has been queued, where it
-// is queued at all.
-void CountOpenHalves(std::span<const Inotify::Event> events,
-                     std::unordered_map<uint32_t, int>& open)
-{
-    constexpr uint32_t kOfEntries = IN_CREATE | IN_DELETE | IN_MOVE;
-    for (const Inotify::Event& event : events) {
-        if (event.mask & IN_MOVED_TO)
-            open.erase(event.cookie);
-        if (event.mask & kOfEntries)
-            std::erase_if(open, [&](const auto& half) { return half.second == event.place.watch; });
-        if (event.mask & IN_MOVED_FROM)
-            open.emplace(event.cookie, event.place.watch);
     }
 }
 
@@ -136,17 +123,17 @@ std::vector<Inotify::Event> Inotify::Read(int waitMs)
     std::vector<Event> events = std::exchange(m_unread, {});
     if (!events.empty())
         waitMs = 0;
-    std::unordered_map<uint32_t, int> open;
+    // The second half of each comes within the wait from when its first was read.
+    Halves open;
     size_t counted = 0;
-    std::optional<std::chrono::steady_clock::time_point> halfwaySince;
     const auto isHalfway = [&] {
-        CountOpenHalves(std::span(events).subspan(counted), open);
+        CountHalves(std::span(events).subspan(counted), open);
         counted = events.size();
-        if (events.size() > m_maxEventsPerRead || open.empty())
-            return false;
-        const auto now = std::chrono::steady_clock::now();
-        halfwaySince = halfwaySince.value_or(now);
-        return now - *halfwaySince < std::chrono::milliseconds(kSecondHalfWaitMs);
+        const Clock::time_point now = Clock::now();
+        return events.size() <= m_maxEventsPerRead &&
+               std::ranges::any_of(open, [&](const auto& half) {
+                   return now - half.second < std::chrono::milliseconds(kSecondHalfWaitMs);
+               });
     };
     for (bool halfway = isHalfway(); (halfway || events.size() < m_maxEventsPerRead) &&
                                      Wait(halfway ? kSecondHalfWaitMs : waitMs);
@@ -157,7 +144,7 @@ std::vector<Inotify::Event> Inotify::Read(int waitMs)
 
     const auto limit =
         events.begin() + static_cast<ptrdiff_t>(std::min(events.size(), m_maxEventsPerRead));
-    std::unordered_set<uint32_t> taken;
+    Halves taken;
     CountHalves({events.begin(), limit}, taken);
     const auto end = std::stable_partition(limit, events.end(), [&](const Event& event) {
         return (event.mask & IN_MOVED_TO) && taken.contains(event.cookie);
