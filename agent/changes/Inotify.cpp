@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -53,22 +53,22 @@ std::optional<size_t> LimitOfTests(const char* variable)
     return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
 }
 
-using Clock = std::chrono::steady_clock;
-// The first halves of renames whose second halves are still to be read, by cookie, with when each
-// was read.
-using Halves = std::unordered_map<uint32_t, Clock::time_point>;
-
-// Adds the first halves of renames among the events, and takes away those whose second halves are
-// among them.
-void CountHalves(std::span<const Inotify::Event> events, Halves& halves)
+bool IsHalfway(const std::vector<Inotify::Event>& events)
 {
-    const Clock::time_point now = Clock::now();
+    return !events.empty() && (events.back().mask & IN_MOVED_FROM);
+}
+
+// The cookies of the first halves of renames among the events whose second halves are not.
+std::unordered_set<uint32_t> HalvesOf(std::span<const Inotify::Event> events)
+{
+    std::unordered_set<uint32_t> halves;
     for (const Inotify::Event& event : events) {
         if (event.mask & IN_MOVED_FROM)
-            halves.emplace(event.cookie, now);
+            halves.insert(event.cookie);
         else if (event.mask & IN_MOVED_TO)
             halves.erase(event.cookie);
     }
+    return halves;
 }
 
 } // namespace
@@ -115,37 +115,24 @@ void Inotify::RemoveWatch(int watch)
     std::erase_if(m_unread, [&](const Event& event) { return event.place.watch == watch; });
 }
 
-// The kernel queues the two halves of a rename one after the other, but the events of other
-// processes may come between. A read that holds the first half of a rename reads on for the second
-// for a moment, beyond the limit, and the second half of one whose first is taken is taken as well.
+// The kernel queues the two halves of a rename one after the other, and the events of other
+// processes may come between. A read that ends with the first half of a rename reads on for the
+// second, beyond the limit, and the second half of one whose first is taken is taken as well.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
     std::vector<Event> events = std::exchange(m_unread, {});
     if (!events.empty())
         waitMs = 0;
-    // The second half of each comes within the wait from when its first was read.
-    Halves open;
-    size_t counted = 0;
-    const auto isHalfway = [&] {
-        CountHalves(std::span(events).subspan(counted), open);
-        counted = events.size();
-        const Clock::time_point now = Clock::now();
-        return events.size() <= m_maxEventsPerRead &&
-               std::ranges::any_of(open, [&](const auto& half) {
-                   return now - half.second < std::chrono::milliseconds(kSecondHalfWaitMs);
-               });
-    };
-    for (bool halfway = isHalfway(); (halfway || events.size() < m_maxEventsPerRead) &&
-                                     Wait(halfway ? kSecondHalfWaitMs : waitMs);
-         halfway = isHalfway()) {
+    for (bool isHalfway = IsHalfway(events); (isHalfway || events.size() < m_maxEventsPerRead) &&
+                                             Wait(isHalfway ? kSecondHalfWaitMs : waitMs);
+         isHalfway = events.size() <= m_maxEventsPerRead && IsHalfway(events)) {
         AppendQueued(events);
         waitMs = 0;
     }
 
     const auto limit =
         events.begin() + static_cast<ptrdiff_t>(std::min(events.size(), m_maxEventsPerRead));
-    Halves taken;
-    CountHalves({events.begin(), limit}, taken);
+    const std::unordered_set<uint32_t> taken = HalvesOf({events.begin(), limit});
     const auto end = std::stable_partition(limit, events.end(), [&](const Event& event) {
         return (event.mask & IN_MOVED_TO) && taken.contains(event.cookie);
     });
