@@ -161,8 +161,8 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere)
     m_unwatchableRoots.erase(path);
     // One made in a watched parent came by no move into a new directory: where the tree knows the
     // directory found there at another path, the events still to be read tell how it came.
-    if ((isMadeHere && IsOnItsWayHere(path, watch.value_or(kNoWatch), identity)) ||
-        (watch && TakeMovedHere(path, directory, *watch, identity)))
+    if (watch && ((isMadeHere && IsOnItsWayHere(path, *watch, identity)) ||
+                  TakeMovedHere(path, directory, *watch, identity)))
         return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);

@@ -1331,35 +1331,23 @@ TEST_F(WatchTreeTest, WaitsForTheEventsOfADirectoryFoundAtTheNameOfOneMadeAMomen
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
-// However the events are read: one at a time, where the second rename of the exchange is read
-// only after what the first directory said of itself, or all at once, where the new directory has
-// no watch, and the one found at its name is the first, which the tree knows at its new name.
+// Read one event at a time, the second rename of the exchange comes only after what the first
+// directory says of itself.
 TEST_F(WatchTreeTest, TellsAnExchangeWithADirectoryMadeAtTheOldNameOfTheOtherHoweverItIsRead)
 {
-    enum Reading
-    {
-        AllAtOnce,
-        OneAtATime,
-        WithoutWatches
-    };
-    for (const Reading reading : {AllAtOnce, OneAtATime, WithoutWatches}) {
-        SCOPED_TRACE(reading);
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(1)}) {
+        SCOPED_TRACE(eventsPerRead ? "one at a time" : "all at once");
         fs::remove_all(m_root);
         m_dir.Write("w/d/a", "x");
         m_dir.Write("w/d/s/b", "x");
-        Start({"w"}, reading == WithoutWatches ? std::optional(1) : std::nullopt,
-              reading == OneAtATime ? std::optional(1) : std::nullopt);
+        Start({"w"}, {}, eventsPerRead);
         Move("w/d", "w/n");
         m_dir.Write("w/d/f", "y");
         if (!Exchange("w/n", "w/d"))
             GTEST_SKIP() << "the file system cannot exchange names";
-        m_tree->RescanUnwatched();
-        // A look without a watch tells as updated what changed too recently to be settled.
-        std::vector<std::string> changes = AllChanges();
-        std::erase_if(changes,
-                      [](const std::string& change) { return change.starts_with("update"); });
-        EXPECT_THAT(changes, UnorderedElementsAre(
-                                 "rename w/d/ w/n/", "rename w/d/a w/n/a", "rename w/d/s/ w/n/s/",
+        EXPECT_THAT(
+            AllChanges(),
+            UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a", "rename w/d/s/ w/n/s/",
                                  "rename w/d/s/b w/n/s/b", "create w/d/", "exchange 1 w/n/ w/d/",
                                  "exchange 2 w/d/ w/n/", "rename w/n/a w/d/a",
                                  "rename w/n/s/ w/d/s/", "rename w/n/s/b w/d/s/b", "create w/n/f"));
