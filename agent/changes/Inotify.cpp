@@ -1,10 +1,13 @@
 #include "agent/changes/Inotify.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,6 +58,19 @@ bool IsHalfway(const std::vector<Inotify::Event>& events)
     return !events.empty() && (events.back().mask & IN_MOVED_FROM);
 }
 
+// The cookies of the first halves of renames among the events whose second halves are not.
+std::unordered_set<uint32_t> HalvesOf(std::span<const Inotify::Event> events)
+{
+    std::unordered_set<uint32_t> halves;
+    for (const Inotify::Event& event : events) {
+        if (event.mask & IN_MOVED_FROM)
+            halves.insert(event.cookie);
+        else if (event.mask & IN_MOVED_TO)
+            halves.erase(event.cookie);
+    }
+    return halves;
+}
+
 } // namespace
 
 Inotify::Inotify()
@@ -99,7 +115,9 @@ void Inotify::RemoveWatch(int watch)
     std::erase_if(m_unread, [&](const Event& event) { return event.place.watch == watch; });
 }
 
-// A read that ends with the first half of a rename reads on for the second, beyond the limit.
+// The kernel queues the two halves of a rename one after the other, and the events of other
+// processes may come between. A read that ends with the first half of a rename reads on for the
+// second, beyond the limit, and the second half of one whose first is taken is taken as well.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
     std::vector<Event> events = std::exchange(m_unread, {});
@@ -112,12 +130,14 @@ std::vector<Inotify::Event> Inotify::Read(int waitMs)
         waitMs = 0;
     }
 
-    size_t taken = std::min(events.size(), m_maxEventsPerRead);
-    if (taken > 0 && taken < events.size() && (events[taken - 1].mask & IN_MOVED_FROM))
-        ++taken;
-    m_unread.assign(std::make_move_iterator(events.begin() + static_cast<ptrdiff_t>(taken)),
-                    std::make_move_iterator(events.end()));
-    events.resize(taken);
+    const auto limit =
+        events.begin() + static_cast<ptrdiff_t>(std::min(events.size(), m_maxEventsPerRead));
+    const std::unordered_set<uint32_t> taken = HalvesOf({events.begin(), limit});
+    const auto end = std::stable_partition(limit, events.end(), [&](const Event& event) {
+        return (event.mask & IN_MOVED_TO) && taken.contains(event.cookie);
+    });
+    m_unread.assign(std::make_move_iterator(end), std::make_move_iterator(events.end()));
+    events.erase(end, events.end());
     return PairRenames(std::move(events));
 }
 

@@ -34,7 +34,8 @@ public:
     // A read takes no more events than this, but for the second half of a rename.
     static constexpr size_t kMaxEventsPerRead = 64 * 1024;
     // The halves of a rename, and the two renames of an exchange, are queued one after the other,
-    // not at once: the second comes within this time.
+    // not at once, and the events of other processes may come between: the second comes within
+    // this time.
     static constexpr int kSecondHalfWaitMs = 50;
 
     Inotify();

@@ -236,6 +236,7 @@ private:
                      const Stamps& before);
     static Stamp StampOf(int directory, const char* name, long long settledBeforeNs);
     void Rescan(const std::string& path);
+    bool IsTakenByAnother(const std::string& path) const;
     void Recheck(const Name& name);
     void Confirm(const std::string& path);
     void ReportUnwatchable(const std::string& path);

@@ -159,8 +159,10 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere)
     }
 
     m_unwatchableRoots.erase(path);
-    if (watch && (TakeMovedHere(path, directory, *watch, identity) ||
-                  (isMadeHere && IsOnItsWayHere(path, *watch, identity))))
+    // One made in a watched parent came by no move into a new directory: where the tree knows the
+    // directory found there at another path, the events still to be read tell how it came.
+    if (watch && ((isMadeHere && IsOnItsWayHere(path, *watch, identity)) ||
+                  TakeMovedHere(path, directory, *watch, identity)))
         return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
@@ -462,7 +464,7 @@ void WatchTree::RescanUnwatched()
 // watched one would seem watched until its watch is tried again.
 void WatchTree::Rescan(const std::string& path)
 {
-    if (!Watch(path))
+    if (IsTakenByAnother(path) || !Watch(path))
         return;
     Confirm(path);
     std::vector<std::string> found;
@@ -486,6 +488,20 @@ void WatchTree::Rescan(const std::string& path)
     }
     for (const std::string& directory : found)
         Follow(directory);
+}
+
+// Whether another directory has the path in a watched parent: the parent's events, still to be
+// read, tell what has become of the one that the tree knows there, and where the other came from.
+// Looked at now, the other would be taken for the first, its entries for the first's changes.
+bool WatchTree::IsTakenByAnother(const std::string& path) const
+{
+    const auto known = m_directories.find(path);
+    const auto parent = m_directories.find(Name::OfDirectory(path).directory);
+    if (m_roots.contains(path) || known == m_directories.end() || parent == m_directories.end() ||
+        parent->second.watch == kNoWatch || !IsInPlace(parent->first))
+        return false;
+    const std::optional<Identity> identity = IdentityOf(path);
+    return identity && *identity != known->second.identity;
 }
 
 size_t WatchTree::CountUnwatched() const

@@ -16,6 +16,25 @@ bool IsOfItself(const Inotify::Event& event)
     return event.place.name.empty() && (event.mask & IN_MOVE_SELF);
 }
 
+// Whether the event may have been queued among those of an exchange of the two names of `rename`.
+// The kernel holds both directories of the names until it has queued them all, so that no entry
+// comes to them or leaves them meanwhile; but another process may change anything else, or write
+// to any file, those of the exchange as well, and its events come between, as do those that the
+// directories say of themselves.
+bool IsQueuedAside(const Inotify::Event& event, const Inotify::Event& rename)
+{
+    const auto isInTheDirectories = [&](const Inotify::Place& place) {
+        return !place.name.empty() &&
+               (place.watch == rename.place.watch || place.watch == rename.destination->watch);
+    };
+    constexpr uint32_t kOfNames = IN_CREATE | IN_DELETE | IN_MOVE;
+    if (event.mask & IN_Q_OVERFLOW)
+        return false;
+    return !(event.mask & kOfNames) ||
+           (!isInTheDirectories(event.place) &&
+            !(event.destination && isInTheDirectories(*event.destination)));
+}
+
 } // namespace
 
 WatchTree::Name WatchTree::Name::OfDirectory(const std::string& path)
@@ -51,7 +70,10 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             StartOver();
             break;
         }
-        if (mayReadOn && MayBeginExchange(std::span(events).subspan(i)))
+        // Until the second rename comes, or what comes shows that none will, for a moment.
+        for (const Stopwatch waiting; mayReadOn &&
+                                      waiting.ElapsedMs() < Inotify::kSecondHalfWaitMs &&
+                                      MayBeginExchange(std::span(events).subspan(i));)
             readOn(Inotify::kSecondHalfWaitMs);
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
@@ -231,28 +253,40 @@ bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
 }
 
 // The kernel tells an exchange as the renames of each name onto the other, one right after the
-// other but for what the directory moved first says of itself, and a rename onto a name and back
-// the same way. What a directory that the second rename moved says of itself comes right after it:
-// of an exchange, the directory that had the second name; of a rename and back, the first again.
-// Returns how many events the exchange at the start of `events` took, if any.
+// other but for what the directory moved first says of itself and the events of others that come
+// between, and a rename onto a name and back the same way. What a directory that the second rename
+// moved says of itself comes after it, before any later change of the two names: of an exchange,
+// the directory that had the second name; of a rename and back, the first again. The events that
+// come between are applied after the two renames: an exchange came before them on disk or does not
+// concern them, and of a rename and back, a write or a new mode between says no more than the
+// renames, after which the file is read. Returns how many events the exchange at the start of
+// `events` took, if any.
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
-    size_t next = 1;
-    while (next < events.size() && IsOfItself(events[next]))
-        ++next;
     const Inotify::Event& first = events.front();
-    if (next == events.size() || !first.destination || !events[next].destination ||
+    if (!first.destination)
+        return 0;
+    const auto isAside = [&](const Inotify::Event& event) { return IsQueuedAside(event, first); };
+    const size_t next =
+        static_cast<size_t>(std::ranges::find_if_not(events.subspan(1), isAside) - events.begin());
+    if (next == events.size() || !events[next].destination ||
         events[next].place != *first.destination || *events[next].destination != first.place)
         return 0;
 
     const Inotify::Event& second = events[next];
-    std::vector<Name> movedFirst;
-    for (const Inotify::Event& event : events.subspan(1, next - 1))
-        std::ranges::move(NamesOf(event.place), std::back_inserter(movedFirst));
-    const bool isAfterSecondRead = next + 1 < events.size();
-    std::vector<Name> movedSecond;
-    if (isAfterSecondRead && IsOfItself(events[next + 1]))
-        movedSecond = NamesOf(events[next + 1].place);
+    const auto movedIn = [&](std::span<const Inotify::Event> within) {
+        std::vector<Name> moved;
+        for (const Inotify::Event& event : within) {
+            if (IsOfItself(event))
+                std::ranges::move(NamesOf(event.place), std::back_inserter(moved));
+        }
+        return moved;
+    };
+    const std::vector<Name> movedFirst = movedIn(events.subspan(1, next - 1));
+    const std::span<const Inotify::Event> later = events.subspan(next + 1);
+    const auto laterAside = std::ranges::find_if_not(later, isAside);
+    const std::vector<Name> movedSecond = movedIn({later.begin(), laterAside});
+    const bool isAfterSecondRead = !later.empty();
     const std::vector<Name> sources = NamesOf(first.place);
     const std::vector<Name> targets = NamesOf(*first.destination);
     if (sources.size() != targets.size()) {
@@ -280,16 +314,20 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
     return next + 1;
 }
 
-// Whether the rename at the start of `events`, the last of those read, may be the first of an
+// Whether the rename at the start of `events`, the last of its names read, may be the first of an
 // exchange whose second has not been read yet: its old name is taken again, or it has taken a name
 // that no rename can: that of a directory that holds entries, or of an entry of the other kind.
-// The second of an exchange is queued right after the first, but a read may come between the two,
-// and the old name may have been given up again by the time it is looked at; any other event that
-// takes the old name comes after the rename as well, so that the wait for it is short.
+// The second of an exchange is queued right after the first, but for the events of others, and a
+// read may come between the two, and the old name may have been given up again by the time it is
+// looked at; any other event that takes the old name comes after the rename as well, so that the
+// wait for it is short.
 bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 {
     const Inotify::Event& rename = events.front();
-    if (!rename.destination || !std::ranges::all_of(events.subspan(1), IsOfItself))
+    if (!rename.destination ||
+        !std::ranges::all_of(events.subspan(1), [&](const Inotify::Event& event) {
+            return IsQueuedAside(event, rename);
+        }))
         return false;
     const bool isDirectory = (rename.mask & IN_ISDIR) != 0;
     const auto isIrreplaceable = [&](const Name& name) {

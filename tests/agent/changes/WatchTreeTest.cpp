@@ -1352,5 +1352,124 @@ TEST_F(WatchTreeTest, WaitsForTheEventsOfADirectoryFoundAtTheNameOfOneMadeAMomen
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// Read one event at a time, the second rename of the exchange comes only after what the first
+// directory says of itself.
+TEST_F(WatchTreeTest, TellsAnExchangeWithADirectoryMadeAtTheOldNameOfTheOtherHoweverItIsRead)
+{
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(1)}) {
+        SCOPED_TRACE(eventsPerRead ? "one at a time" : "all at once");
+        fs::remove_all(m_root);
+        m_dir.Write("w/d/a", "x");
+        m_dir.Write("w/d/s/b", "x");
+        Start({"w"}, {}, eventsPerRead);
+        Move("w/d", "w/n");
+        m_dir.Write("w/d/f", "y");
+        if (!Exchange("w/n", "w/d"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        EXPECT_THAT(
+            AllChanges(),
+            UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a", "rename w/d/s/ w/n/s/",
+                                 "rename w/d/s/b w/n/s/b", "create w/d/", "exchange 1 w/n/ w/d/",
+                                 "exchange 2 w/d/ w/n/", "rename w/n/a w/d/a",
+                                 "rename w/n/s/ w/d/s/", "rename w/n/s/b w/d/s/b", "create w/n/f"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
+// A directory made at the old name of another and filled before the events of either are read.
+// Where the first has no watch, a look at it then finds the new one, whose entries are no changes
+// of the first: the events of the parent tell what became of each.
+TEST_F(WatchTreeTest, TellsTheEntriesOfADirectoryMadeAtTheOldNameOfAnotherAsItsOwn)
+{
+    for (const bool isWatched : {true, false}) {
+        SCOPED_TRACE(isWatched ? "watched" : "without a watch");
+        fs::remove_all(m_root);
+        m_dir.Write("w/d/a", "x");
+        m_dir.Write("w/d/s/b", "x");
+        m_dir.Write("w/x", "x");
+        // The limit leaves only the root with a watch.
+        Start({"w"}, isWatched ? std::nullopt : std::optional(1));
+        Move("w/d", "w/n");
+        m_dir.Write("w/d/f", "y");
+        Move("w/x", "w/d/x");
+        m_tree->RescanUnwatched();
+        EXPECT_THAT(AllChanges(),
+                    UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a",
+                                         "rename w/d/s/ w/n/s/", "rename w/d/s/b w/n/s/b",
+                                         "create w/d/", "create w/d/f", "rename w/x w/d/x"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
+// The new directory moves on, and the first comes back to its name, before the events are read:
+// the one found at the new one's name is the first, which its events, still to be read, bring back.
+TEST_F(WatchTreeTest, TellsADirectoryMadeAtTheOldNameOfAnotherThatComesBackApart)
+{
+    m_dir.Write("w/d/a", "x");
+    m_dir.Write("w/d/s/b", "x");
+    m_dir.MakeDir("w/p");
+    Start();
+    Move("w/d", "w/n");
+    m_dir.Write("w/d/f", "y");
+    Move("w/d", "w/p/d");
+    Move("w/n", "w/d");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, UnorderedElementsAre("rename w/d/ w/n/", "rename w/d/a w/n/a",
+                                              "rename w/d/s/ w/n/s/", "rename w/d/s/b w/n/s/b",
+                                              "create w/d/", "rename w/d/ w/p/d/", "create w/p/d/f",
+                                              "rename w/n/ w/d/", "rename w/n/a w/d/a",
+                                              "rename w/n/s/ w/d/s/", "rename w/n/s/b w/d/s/b"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
+// The events of another process may be queued between the two renames of an exchange, and between
+// the two halves of each, and a read may end among them. They tell nothing of the two names.
+TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
+{
+    // Reads that end at a few events end among those of an exchange as well.
+    for (const std::optional<int> eventsPerRead : {std::optional<int>(), std::optional(5)}) {
+        SCOPED_TRACE(eventsPerRead ? "short reads" : "long reads");
+        fs::remove_all(m_root);
+        for (int i = 0; i < 20; ++i)
+            m_dir.Write("w/a/f" + std::to_string(i), "a");
+        m_dir.Write("w/b/g", "b");
+        m_dir.Write("w/c", "c");
+        m_dir.Write("w/d", "d");
+        m_dir.Write("w/o/x", "");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/a", "w/b") || !Exchange("w/a", "w/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        AllChanges();
+
+        std::atomic_bool isDone = false;
+        // To a file elsewhere, and to one of those exchanged, wherever it is.
+        std::thread writer([&] {
+            const std::array files{
+                KivCore::Descriptor(open(m_dir.Path("w/o/x").c_str(), O_WRONLY | O_CLOEXEC)),
+                KivCore::Descriptor(open(m_dir.Path("w/c").c_str(), O_WRONLY | O_CLOEXEC))};
+            for (size_t i = 0; !isDone && write(files.at(i % 2).Get(), "x", 1) == 1; ++i) {
+            }
+        });
+        std::vector<std::string> changes;
+        for (int i = 0; i < 100; ++i) {
+            Exchange("w/a", "w/b");
+            Exchange("w/c", "w/d");
+            if (i % 10 == 0)
+                std::ranges::move(Changes(), std::back_inserter(changes));
+        }
+        isDone = true;
+        writer.join();
+        std::ranges::move(AllChanges(), std::back_inserter(changes));
+        // Of the two directories, each exchange tells the renames of what either holds.
+        std::erase_if(changes, [](const std::string& change) {
+            return change.starts_with("exchange ") || change.starts_with("rename w/a/") ||
+                   change.starts_with("rename w/b/") || change == "update w/o/x" ||
+                   change == "update w/c" || change == "update w/d";
+        });
+        EXPECT_THAT(changes, IsEmpty());
+        EXPECT_THAT(m_gaps, IsEmpty());
+    }
+}
+
 } // namespace
 } // namespace KivAgent
