@@ -1442,16 +1442,25 @@ TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
         AllChanges();
 
         std::atomic_bool isDone = false;
+        // The writes that the writer may have made so far: unbounded, they would fill the kernel's
+        // queue before a slow build reads it.
+        constexpr size_t kWritesPerExchange = 16;
+        std::atomic_size_t allowed = 0;
         // To a file elsewhere, and to one of those exchanged, wherever it is.
         std::thread writer([&] {
             const std::array files{
                 KivCore::Descriptor(open(m_dir.Path("w/o/x").c_str(), O_WRONLY | O_CLOEXEC)),
                 KivCore::Descriptor(open(m_dir.Path("w/c").c_str(), O_WRONLY | O_CLOEXEC))};
-            for (size_t i = 0; !isDone && write(files.at(i % 2).Get(), "x", 1) == 1; ++i) {
+            for (size_t i = 0; !isDone; ++i) {
+                while (!isDone && i >= allowed)
+                    std::this_thread::yield();
+                if (isDone || write(files.at(i % 2).Get(), "x", 1) != 1)
+                    break;
             }
         });
         std::vector<std::string> changes;
         for (int i = 0; i < 100; ++i) {
+            allowed += kWritesPerExchange;
             Exchange("w/a", "w/b");
             Exchange("w/c", "w/d");
             if (i % 10 == 0)
