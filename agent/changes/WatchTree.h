@@ -167,7 +167,9 @@ private:
     void ApplyToEntry(const Name& name, uint32_t mask);
     void ApplyRename(const Inotify::Event& event);
     static bool AreNested(const Name& a, const Name& b);
-    void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false);
+    // `isRenamedBack` where the event that follows moves the entry back to `from`.
+    void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false,
+                bool isRenamedBack = false);
     bool IsMisread(const Name& name, const Entry& entry) const;
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;

@@ -177,8 +177,11 @@ bool WatchTree::AreNested(const Name& a, const Name& b)
            b.directory.starts_with(a.Path(Kind::Directory));
 }
 
-// One that is found by looking may have been renamed from a name that has been taken again.
-void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isFound)
+// One that is found by looking may have been renamed from a name that has been taken again. One
+// that is renamed back at once is at the old name again on disk, which says nothing of how it was
+// read.
+void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isFound,
+                       bool isRenamedBack)
 {
     const std::string fromPath = from.Path(Kind::Directory);
     const std::string toPath = to.Path(Kind::Directory);
@@ -197,7 +200,8 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     const std::optional<Kind> found = KindOnDisk(to);
     if (!source || AreNested(from, to) || !m_directories.contains(to.directory) ||
         isDirectory != (source->kind == Kind::Directory) ||
-        (!isDirectory && found && *found != source->kind && IsMisread(from, *source))) {
+        (!isDirectory && found && *found != source->kind && !isRenamedBack &&
+         IsMisread(from, *source))) {
         ApplyToEntry(from, IN_MOVED_FROM);
         // A directory has moved there, and may be one that the tree knows elsewhere.
         ApplyToEntry(to, (isDirectory ? IN_MOVED_TO : IN_CREATE) | mask);
@@ -304,7 +308,7 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
                  std::ranges::find(movedSecond, itselfA) == movedSecond.end());
             if (!Exchange(sources[i], targets[i], first.mask, second.mask, hasSecondMoved,
                           events.subspan(next + 1))) {
-                Rename(sources[i], targets[i], first.mask & IN_ISDIR);
+                Rename(sources[i], targets[i], first.mask & IN_ISDIR, false, true);
                 Rename(targets[i], sources[i], second.mask & IN_ISDIR);
             }
         }

@@ -500,6 +500,28 @@ TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
     EXPECT_THAT(Changes(), IsEmpty());
 }
 
+// The file is back at its old name when the events are read, and a directory has taken the other:
+// neither says that the file was another than the tree knows, however the reads fall.
+TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackWhoseNameADirectoryTakesAfter)
+{
+    for (const std::optional<int> eventsPerRead :
+         {std::optional<int>(), std::optional(1), std::optional(2), std::optional(3)}) {
+        m_dir.Write("w/f", "a");
+        m_dir.Write("w/g", "b");
+        Start({"w"}, {}, eventsPerRead);
+        Move("w/f", "w/g");
+        Move("w/g", "w/f");
+        m_dir.MakeDir("w/g");
+        m_dir.Write("w/g/x", "x");
+        EXPECT_THAT(AllChanges(),
+                    ElementsAre("rename w/f w/g", "rename w/g w/f", "create w/g/", "create w/g/x"))
+            << "with reads of " << eventsPerRead.value_or(0) << " events";
+        m_tree.reset();
+        fs::remove_all(m_dir.Path("w/g"));
+    }
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // A directory that has come to one of the names since, by an exchange with a file still to be
 // read, says nothing of the first: the file at the other name tells two files exchanged.
 TEST_F(WatchTreeTest, TellsAnExchangeOfFilesWhoseOneNameADirectoryHasTakenSince)
