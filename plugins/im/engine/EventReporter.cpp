@@ -38,8 +38,9 @@ void EventReporter::Report(EntityChange change)
 
     ChangeDescription description;
     if (isUpdate) {
-        description = GetUpdatedEventDescription(was, is, m_dom.IsProtectingWindows());
-        if (description.lines.empty()) {
+        // A document holds the values themselves.
+        description = GetUpdatedEventDescription(was, is, m_dom.IsProtectingWindows(), !asJson);
+        if (description.names.empty()) {
             change.is->Set(change.is->m_eventDropped, 1);
             change.is->SQLUpdate(m_statements.updateEntity);
             return;
