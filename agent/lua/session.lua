@@ -69,6 +69,8 @@ function Session.start(request)
     for _, condition in ipairs(MILESTONES) do
         dom:ConditionRegister(condition)
     end
+    -- What the module stores is shown at once, not at the next wake for something else.
+    dom:ConditionRegister("kiv.eventWritten")
     self:rescue_stored_events()
     tell_of_open_scan()
 

@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kPageCacheKiB = 8 * 1024;
 constexpr int kRetainedJournalBytes = 32 * 1024 * 1024;
+// A checkpoint syncs the files twice, inside whichever commit meets it, the real-time step's or the
+// receiver's: one for as many pages as the journal keeps, rather than for a thousand, lets a burst
+// of changes meet few, and copies a page that they write many times once.
+constexpr int kCheckpointPages = 8192;
 
 // Counting memory takes a process-wide lock on every allocation, a twentieth of a scan's time. The
 // call has no effect where SQLite is in use already.
@@ -94,8 +98,9 @@ void CSqliteDatabase::Configure(SyncMode sync, JournalMode journal)
     Check(sqlite3_exec(
         Handle(),
         ToUtf8(Format("PRAGMA journal_mode=%s; PRAGMA synchronous=%d; PRAGMA cache_size=-%d;"
-                      "PRAGMA journal_size_limit=%d; PRAGMA secure_delete=OFF;",
-                      mode, sync, kPageCacheKiB, kRetainedJournalBytes))
+                      "PRAGMA journal_size_limit=%d; PRAGMA wal_autocheckpoint=%d;"
+                      "PRAGMA secure_delete=OFF;",
+                      mode, sync, kPageCacheKiB, kRetainedJournalBytes, kCheckpointPages))
             .c_str(),
         nullptr, nullptr, nullptr));
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string>
 #include <variant>
 
 struct lua_State;
@@ -126,6 +128,9 @@ public:
     bool IsEventOverIoT(std::string_view plugin) const;
     bool EventWrite(std::string_view json);
     bool IoTEventWrite(std::string_view json);
+    // The same for several, in one write: all are stored or none.
+    bool EventWrite(std::span<const std::string> jsons);
+    bool IoTEventWrite(std::span<const std::string> jsons);
 
     // The message bus. A dequeue gives nothing when its time is up or its thread is woken.
     void MsgBusEnqueue(std::string_view queue, std::string message);

@@ -3,20 +3,26 @@
 #include "core/host/Host.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace KivCore {
 
 namespace {
 
-bool Store(Host& host, EventFile& file, std::string line)
+bool Store(Host& host, EventFile& file, std::span<const std::string> lines)
 {
-    if (!file.Append(std::move(line))) {
+    if (!file.Append(lines)) {
         LogSysError("Cannot store an event in %s", file.Path());
         host.conditions.Raise("kiv.eventLost");
         return false;
     }
     host.conditions.Raise("kiv.eventWritten");
     return true;
+}
+
+bool Store(Host& host, EventFile& file, std::string line)
+{
+    return Store(host, file, std::span(&line, 1));
 }
 
 } // namespace
@@ -41,15 +47,27 @@ bool CDom::IsEventOverIoT(std::string_view plugin) const
 
 bool CDom::EventWrite(std::string_view json)
 {
-    // In JSON a newline can only be white space.
-    std::string line(json);
-    std::ranges::replace(line, '\n', ' ');
-    return Store(*m_host, m_host->events, std::move(line));
+    const std::string document(json);
+    return EventWrite(std::span(&document, 1));
 }
 
 bool CDom::IoTEventWrite(std::string_view json)
 {
     return EventWrite(json);
+}
+
+bool CDom::EventWrite(std::span<const std::string> jsons)
+{
+    // In JSON a newline can only be white space.
+    std::vector<std::string> lines(jsons.begin(), jsons.end());
+    for (std::string& line : lines)
+        std::ranges::replace(line, '\n', ' ');
+    return Store(*m_host, m_host->events, lines);
+}
+
+bool CDom::IoTEventWrite(std::span<const std::string> jsons)
+{
+    return EventWrite(jsons);
 }
 
 } // namespace KivCore

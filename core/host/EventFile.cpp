@@ -39,20 +39,29 @@ bool CutTornLine(const Descriptor& file)
 
 bool EventFile::Append(std::string line)
 {
-    line += '\n';
+    return Append(std::span(&line, 1));
+}
+
+bool EventFile::Append(std::span<const std::string> lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        (text += line) += '\n';
 
     // Opened again once the path names another file, so that one which was moved away or removed
     // is begun again, or once another has written to it.
     const std::lock_guard lock(m_mutex);
     if (!IsOpenAtItsEnd() && !Open())
         return false;
-    if (m_file.WriteAll(line)) {
-        m_size += static_cast<off_t>(line.size());
+    if (m_file.WriteAll(text)) {
+        m_size += static_cast<off_t>(text.size());
         return true;
     }
 
+    // Of lines that were not stored, none may stay.
     const int error = errno;
-    CutTornLine(m_file);
+    if (ftruncate(m_file.Get(), m_size) != 0)
+        CutTornLine(m_file);
     m_file.Close();
     errno = error;
     return false;

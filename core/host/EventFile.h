@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <mutex>
+#include <span>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@ public:
     // `line` holds no newline. Returns false, with errno set, when it was not stored. Any thread
     // may call.
     bool Append(std::string line);
+    // The same for several lines, with one write: all are stored or none.
+    bool Append(std::span<const std::string> lines);
 
     const wxString& Path() const { return m_path; }
 

@@ -24,9 +24,14 @@ bool IsChangeWhenAdded(const AttributeValue& attribute)
 
 // The side on which the attribute is missing is empty.
 void AppendChangeDetails(ChangeDescription& description, const AttributeValue& was,
-                         const AttributeValue& is, bool windowsTimes)
+                         const AttributeValue& is, bool windowsTimes, bool withLines)
 {
     const wxString name = FromUtf8(was.name.empty() ? is.name : was.name);
+    if (!description.names.empty())
+        description.names += L',';
+    description.names += name;
+    if (!withLines)
+        return;
     const auto shown = [&](const AttributeValue& attribute) {
         if (was.friendlyValue != is.friendlyValue)
             return toBase64String(attribute.friendlyValue);
@@ -36,32 +41,32 @@ void AppendChangeDetails(ChangeDescription& description, const AttributeValue& w
         return toBase64String(std::to_string(toMillis(LeadingInteger(FromUtf8(attribute.value)))));
     };
 
-    if (!description.lines.empty()) {
+    if (!description.lines.empty())
         description.lines += L'\n';
-        description.names += L',';
-    }
     description.lines << name << L':' << shown(was) << L'_' << shown(is);
-    description.names += name;
 }
 
 } // namespace
 
 ChangeDescription GetUpdatedEventDescription(const AttributeValues& was, const AttributeValues& is,
-                                             bool windowsTimes)
+                                             bool windowsTimes, bool withLines)
 {
     ChangeDescription description;
+    const auto append = [&](const AttributeValue& before, const AttributeValue& after) {
+        AppendChangeDetails(description, before, after, windowsTimes, withLines);
+    };
     auto before = was.begin();
     auto after = is.begin();
     while (before != was.end() || after != is.end()) {
         if (after == is.end() || (before != was.end() && before->name < after->name)) {
-            AppendChangeDetails(description, *before++, {}, windowsTimes);
+            append(*before++, {});
         } else if (before == was.end() || after->name < before->name) {
             if (IsChangeWhenAdded(*after))
-                AppendChangeDetails(description, {}, *after, windowsTimes);
+                append({}, *after);
             ++after;
         } else {
             if (IsChange(*before, *after))
-                AppendChangeDetails(description, *before, *after, windowsTimes);
+                append(*before, *after);
             ++before;
             ++after;
         }

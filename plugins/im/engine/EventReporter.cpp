@@ -38,8 +38,9 @@ void EventReporter::Report(EntityChange change)
 
     ChangeDescription description;
     if (isUpdate) {
-        description = GetUpdatedEventDescription(was, is, m_dom.IsProtectingWindows());
-        if (description.lines.empty()) {
+        // A document holds the values themselves.
+        description = GetUpdatedEventDescription(was, is, m_dom.IsProtectingWindows(), !asJson);
+        if (description.names.empty()) {
             change.is->Set(change.is->m_eventDropped, 1);
             change.is->SQLUpdate(m_statements.updateEntity);
             return;
@@ -62,12 +63,18 @@ void EventReporter::Report(EntityChange change)
 void EventReporter::Deliver()
 {
     m_remembered.clear();
-    // What is not sent when a document is refused goes with the rollback.
-    for (const Waiting& waiting : std::exchange(m_waiting, {})) {
-        if (!waiting.json.empty())
-            ReportDenormalizedIntegrityEvent(waiting.json);
-        if (waiting.syslog)
-            m_syslog.SyslogSend(*waiting.syslog);
+    std::vector<Waiting> waiting = std::exchange(m_waiting, {});
+    std::vector<std::string> documents;
+    for (Waiting& event : waiting) {
+        if (!event.json.empty())
+            documents.push_back(std::move(event.json));
+    }
+    // What is not sent when the documents are refused goes with the rollback.
+    if (!documents.empty())
+        ReportDenormalizedIntegrityEvents(documents);
+    for (const Waiting& event : waiting) {
+        if (event.syslog)
+            m_syslog.SyslogSend(*event.syslog);
     }
 }
 
@@ -149,9 +156,10 @@ void EventReporter::ReportNormalizedIntegrityEvent(const EntityChange& change,
     row.SQLInsert(m_db, m_statements.insertIntegrityEvent);
 }
 
-void EventReporter::ReportDenormalizedIntegrityEvent(const std::string& json)
+void EventReporter::ReportDenormalizedIntegrityEvents(std::span<const std::string> documents)
 {
-    KIV_TRACE(m_traceChannel, "json event, len=%lu string is: %s", json.size(), json);
+    for (const std::string& json : documents)
+        KIV_TRACE(m_traceChannel, "json event, len=%lu string is: %s", json.size(), json);
 
     bool accepted = false;
     bool refused = false;
@@ -161,9 +169,9 @@ void EventReporter::ReportDenormalizedIntegrityEvent(const std::string& json)
             KIV_TRACE(m_traceChannel, "json event could not be written to Events DB");
     };
     if (m_dom.IsEventOverIoT(kPluginName))
-        note(m_dom.IoTEventWrite(json));
+        note(m_dom.IoTEventWrite(documents));
     if (m_dom.IsEventOverHeartbeat(kPluginName))
-        note(m_dom.EventWrite(json));
+        note(m_dom.EventWrite(documents));
     if (refused && !accepted)
         throw EventRefused();
 }

@@ -4,6 +4,7 @@
 #include "plugins/im/engine/ScannerStatements.h"
 #include "plugins/im/records/IntegrityEvent.h"
 
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -66,7 +67,8 @@ private:
     AttributeValues LoadAttributes(const CSqlEntity* entity);
     void Remember(long long entityId, AttributeValues attributes);
     void ReportNormalizedIntegrityEvent(const EntityChange& change, const wxString& description);
-    void ReportDenormalizedIntegrityEvent(const std::string& json);
+    // All of them or none.
+    void ReportDenormalizedIntegrityEvents(std::span<const std::string> documents);
 
     KivCore::CDom& m_dom;
     KivCore::CSqliteDatabase& m_db;

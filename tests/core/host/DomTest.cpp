@@ -8,7 +8,12 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
+#include <span>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace KivCore {
 namespace {
@@ -145,6 +150,31 @@ TEST_F(Dom, AnEventFileMovedAwayOrRemovedIsBegunAgain)
     ASSERT_TRUE(dom.EventWrite("{\"id\":3}"));
     EXPECT_EQ(work.Read("events.jsonl"), "{\"id\":3}\n");
     EXPECT_EQ(work.Read("events.1"), "{\"id\":1}\n");
+}
+
+// The limit on the size of a file makes the write end halfway through the documents.
+TEST_F(Dom, DocumentsWrittenTogetherAreStoredAllOrNone)
+{
+    const LogCapture log;
+    ASSERT_TRUE(dom.EventWrite("{\"id\":1}"));
+    const std::vector<std::string> documents(3, "{\"id\":\"" + std::string(100, 'x') + "\"}");
+    ASSERT_TRUE(dom.EventWrite(std::span(documents).first(1)));
+    const std::string before = work.Read("events.jsonl");
+
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto ignored = signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = limit;
+    lower.rlim_cur = before.size() + documents[0].size() * 3 / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    const bool stored = dom.EventWrite(documents);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, ignored);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(work.Read("events.jsonl"), before);
+    ASSERT_TRUE(dom.EventWrite(documents));
+    EXPECT_EQ(Lines(work.Read("events.jsonl")).size(), 5u);
 }
 
 TEST_F(Dom, AnEventThatCannotBeStoredIsRefusedAndCounted)

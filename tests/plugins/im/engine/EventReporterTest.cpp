@@ -310,8 +310,14 @@ TEST(ChangeDescription, ShowsTheDifferencesThatCount)
         {{{"created", "1000000"}}, {{"created", "2000000"}}, line("created", "1", "2")},
         {{{"lastModified", "3000000"}}, {}, line("lastModified", "3", "0")},
     };
-    for (const auto& [was, is, lines] : cases)
-        EXPECT_EQ(ToUtf8(GetUpdatedEventDescription(was, is, false).lines), lines);
+    for (const auto& [was, is, lines] : cases) {
+        const ChangeDescription whole = GetUpdatedEventDescription(was, is, false);
+        EXPECT_EQ(ToUtf8(whole.lines), lines);
+        // What a document tells: the same differences, named alone.
+        const ChangeDescription named = GetUpdatedEventDescription(was, is, false, false);
+        EXPECT_EQ(named.names, whole.names);
+        EXPECT_TRUE(named.lines.empty());
+    }
 
     EXPECT_EQ(ToUtf8(GetUpdatedEventDescription({{"lastAccessed", "116444736000010000"}},
                                                 {{"lastAccessed", "116444736000020000"}}, true)
