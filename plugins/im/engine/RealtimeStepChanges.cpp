@@ -103,16 +103,22 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
+        bool isTakenByRenameOnto = false;
         if (const auto read = entities.find(setId);
             read != entities.end() && !IsReadOfChanged(changed, before, detail, read->second)) {
             m_scanner.DeleteEntity(read->second);
             entities.erase(read);
+            isTakenByRenameOnto =
+                m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
         }
         if (!entities.contains(setId)) {
             // A change of unknown attributes is worth an event only for naming who made it, and
             // only where a scan would look. What a rename brought without a version of its own has
-            // been carried on by its directory, and waits for the record that tells where.
-            const bool isArrival = !before.replaced && detail.m_change == ChangeCode::Create;
+            // been carried on by its directory, and waits for the record that tells where. What a
+            // rename onto the key, still to be processed, has replaced before it was read is that
+            // rename's to tell, with what it brought.
+            const bool isArrival =
+                !before.replaced && detail.m_change == ChangeCode::Create && !isTakenByRenameOnto;
             const bool isTold = isArrival || (!isLastDetail && !detail.IsAnonymous());
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key, detail);

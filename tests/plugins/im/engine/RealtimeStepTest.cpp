@@ -1419,5 +1419,33 @@ TEST_F(RealtimeStepTest, LeavesAChangeWhoseNameWasRenamedAwayToTheRename)
                 IsEmpty());
 }
 
+// A file made and replaced by a rename onto its name before it was read is left to that rename,
+// which tells what it brought: a creation where the name was new, an update where it held a file.
+TEST_F(RealtimeStepTest, LeavesAFileThatARenameReplacedBeforeItWasReadToTheRename)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/x", "v/x");
+    if (BirthTime("v/x") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    Baseline({"v/x"});
+    const wxString baselineIds = FromBytes(Rows("SELECT MAX(entityId) FROM Entitys").front());
+    m_dir.Write("v/n", "made");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime + 2; }));
+    m_dir.Write("v/t", "saved");
+    Move("v/t", "v/n");
+    m_dir.Write("v/u", "saved");
+    Move("v/u", "v/x");
+    EXPECT_THAT(Process({{Create, "v/n", "", "", 1},
+                         {Create, "v/t"},
+                         {Rename, "v/n", "v/t"},
+                         {Create, "v/u"},
+                         {Rename, "v/x", "v/u"}}),
+                ElementsAre("create v/n", "update v/x"));
+    EXPECT_THAT(Rows(Format("SELECT key FROM Entitys e WHERE entityId > %s AND NOT EXISTS "
+                            "(SELECT 1 FROM Attributes WHERE entityId=e.entityId)",
+                            baselineIds)),
+                IsEmpty());
+}
+
 } // namespace
 } // namespace KivPluginIm
