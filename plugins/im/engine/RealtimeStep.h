@@ -102,6 +102,8 @@ private:
     // `renamed` are the versions at the old key of a rename.
     GatherResult ProcessArrival(ChangedKey& changed, const Detail& detail, bool isLastDetail,
                                 Versions renamed = {});
+    bool IsReadWhereItWent(bool isLastDetail) const;
+    void SettleByRenameAway(Predecessors before, const Detail& detail);
     void ProcessDeletion(const ChangedKey& changed, const Detail& detail);
     Versions LoadRenamedVersions(const wxString& key, const Detail& detail);
     void RecordArrival(Predecessors before, CSqlEntity& entity, const Detail& detail);

@@ -103,20 +103,29 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
 
     for (const long long setId : changed.sets.wanted) {
         const Predecessors before{FindVersion(renamed, setId), FindVersion(replaced, setId)};
+        bool isTakenByRenameOnto = false;
         if (const auto read = entities.find(setId);
             read != entities.end() && !IsReadOfChanged(changed, before, detail, read->second)) {
             m_scanner.DeleteEntity(read->second);
             entities.erase(read);
+            isTakenByRenameOnto =
+                m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
         }
         if (!entities.contains(setId)) {
             // A change of unknown attributes is worth an event only for naming who made it, and
             // only where a scan would look. What a rename brought without a version of its own has
-            // been carried on by its directory, and waits for the record that tells where.
-            const bool isArrival = !before.replaced && detail.m_change == ChangeCode::Create;
+            // been carried on by its directory, and waits for the record that tells where. What a
+            // rename onto the key, still to be processed, has replaced before it was read is that
+            // rename's to tell, with what it brought.
+            const bool isArrival =
+                !before.replaced && detail.m_change == ChangeCode::Create && !isTakenByRenameOnto;
             const bool isTold = isArrival || (!isLastDetail && !detail.IsAnonymous());
             if (before.renamed)
                 InsertCopy(entities[setId], *before.renamed, changed.key, detail);
-            else if (isTold && changed.sets.reached.contains(setId))
+            else if (IsReadWhereItWent(isLastDetail)) {
+                SettleByRenameAway(before, detail);
+                continue;
+            } else if (isTold && changed.sets.reached.contains(setId))
                 InsertVersionWithoutAttributes(entities[setId], setId, changed.key, detail);
             else
                 continue;
@@ -135,6 +144,25 @@ RealtimeStep::GatherResult RealtimeStep::ProcessArrival(ChangedKey& changed, con
     for (auto& [setId, leaving] : renamed)
         RecordDeletion(leaving, detail);
     return GatherResult::Gathered;
+}
+
+// Where the key has been renamed away since, no detail of the record reads it: the record of the
+// rename reads the entity where it went, and tells what became of it there.
+bool RealtimeStep::IsReadWhereItWent(bool isLastDetail) const
+{
+    return !isLastDetail && !m_isReadAhead;
+}
+
+// The entity that a rename brought to the key without a version of its own has moved on, and its
+// next rename tells it as a creation where it went: nothing is told of it here. What it displaced
+// is gone, unless the rename of a directory above has carried the entity itself to the key. The
+// versions that the other changes found stay for that rename to carry along.
+void RealtimeStep::SettleByRenameAway(Predecessors before, const Detail& detail)
+{
+    if (before.replaced && detail.m_change == ChangeCode::Rename &&
+        detail.m_exchange == ExchangeHalf::None &&
+        !HasComeByRenameFrom(*before.replaced, detail.m_keyCanonicalOld))
+        RecordDeletion(*before.replaced, detail);
 }
 
 // What is read now may have come to the key after the change: the entity of a rename onto the key

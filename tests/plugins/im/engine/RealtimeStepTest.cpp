@@ -325,11 +325,12 @@ TEST_F(RealtimeStepTest, ReportsAnEditorsSaveAsAnUpdate)
                 ElementsAre("update w/a", "update w/b"));
     EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
                 testing::Each(HasSubstr("size:Mw==_NQ=="))); // from 3 to 5
-    // A save of one that was never read, and then another: what is read is the second's.
+    // A save of one that was never read, and then another: what is read is the second's, and the
+    // two saves are one update.
     EXPECT_THAT(Process({{Create, "w/tmp"}, {Rename, "w/c", "w/tmp"}, {Rename, "w/c", "w/tmp2"}}),
-                ElementsAre("create w/tmp", "rename w/tmp -> w/c", "update w/c", "update w/c"));
+                ElementsAre("update w/c"));
     EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2 AND key LIKE '%w/c'"),
-                ElementsAre(HasSubstr("size:Mw==_"), HasSubstr("size:_NQ==")));
+                ElementsAre(HasSubstr("size:Mw==_NQ==")));
 }
 
 TEST_F(RealtimeStepTest, ARenameHidesNoChangeOfContent)
@@ -521,8 +522,8 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirect
                          {Rename, "w/e/f", "w/d/f", "", 1},
                          {Create, "w/d/"},
                          {Rename, "w/y/", "w/d/"}}),
-                ElementsAre("rename w/d -> w/e", "create w/d", "rename w/d -> w/y",
-                            "rename w/d/new -> w/y/new", "rename w/d/f -> w/e/f"));
+                ElementsAre("rename w/d -> w/e", "create w/y", "rename w/d/new -> w/y/new",
+                            "rename w/d/f -> w/e/f"));
     EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new"}}), IsEmpty());
 }
 
@@ -561,8 +562,7 @@ TEST_F(RealtimeStepTest, CarriesNoNewcomerOfTheMillisecondOfTheRenameUnderTheOld
                          {Create, "w/d/", "", "", 100},
                          {Rename, "w/y/", "w/d/", "", 300}}),
                 ElementsAre("rename w/d -> w/e", "rename w/d/f -> w/e/f", "rename w/e -> w/z",
-                            "rename w/e/f -> w/z/f", "create w/d", "rename w/d -> w/y",
-                            "rename w/d/new -> w/y/new"));
+                            "rename w/e/f -> w/z/f", "create w/y", "rename w/d/new -> w/y/new"));
     EXPECT_THAT(Process({{Rename, "w/y/new", "w/d/new", "", 300}}), ElementsAre("update w/y/new"));
 }
 
@@ -753,8 +753,8 @@ TEST_F(RealtimeStepTest, AFileWhoseDirectoryALinkHasReplacedSinceGoesOnWithTheDi
 }
 
 // A link to a directory is no file to a scan, however it came to the name: one made and moved on
-// before it was read, and then exchanged with a file, has gone from the set, whichever half of the
-// exchange comes first.
+// before it was read, and then exchanged with a file, was never in the set, whichever half of the
+// exchange comes first. The file's move is all there is to tell.
 TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
 {
     using enum ExchangeHalf;
@@ -765,8 +765,8 @@ TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
         ExchangeHalf ofFile;
         Texts events;
     } cases[] = {
-        {"w/f", "w/l", Second, {"rename w/l -> w/f", "rename w/f -> w/l", "delete w/f"}},
-        {"w/g", "w/m", First, {"rename w/g -> w/m", "rename w/m -> w/g", "delete w/g"}},
+        {"w/f", "w/l", Second, {"rename w/f -> w/l"}},
+        {"w/g", "w/m", First, {"rename w/g -> w/m"}},
     };
     Baseline({"w/f", "w/g"});
     m_dir.MakeDir("elsewhere");
@@ -775,13 +775,11 @@ TEST_F(RealtimeStepTest, ALinkToADirectoryThatAnExchangeBringsIsNoFile)
         Move("w/t", link);
         Exchange(link, file);
         const ExchangeHalf ofLink = ofFile == First ? Second : First;
-        Texts expected{"create w/t", "rename w/t -> " + std::string(link)};
-        expected.insert(expected.end(), events.begin(), events.end());
         EXPECT_THAT(Process({{Create, "w/t"},
                              {Rename, link, "w/t"},
                              {Rename, link, file, "", 0, ofLink},
                              {Rename, file, link, "", 0, ofFile}}),
-                    testing::ElementsAreArray(expected))
+                    testing::ElementsAreArray(events))
             << file;
     }
 }
@@ -1093,7 +1091,7 @@ TEST_F(RealtimeStepTest, LeavesOpenAnUpdateThatCameAfterAScan)
 
 // Of two renames onto one name before the first is processed (`mv a n; mv b n`), the first is told
 // with what it moved, and the second as replacing that, whether the time of birth of the first is
-// known or not: a file made and renamed before it was read has none.
+// known or not. Files made and renamed over it before they were read are one update of the name.
 TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 {
     WatchBirthTimes();
@@ -1122,8 +1120,8 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
         std::regex_search(event, found, std::regex(R"re("operationType":"([a-z]*)")re"));
         operations.push_back(found[1]);
     }
-    ASSERT_THAT(operations,
-                ElementsAre("create", "create", "rename", "update", "rename", "update"));
+    // Neither file was read before it moved on: the name's two saves are one update.
+    ASSERT_THAT(operations, ElementsAre("update"));
     const auto hashes = [&](size_t event) {
         std::smatch found;
         const std::regex hash(R"re("(was|is)FastHash":"([0-9a-f]*)")re");
@@ -1132,11 +1130,7 @@ TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
             (found[1] == "was" ? was : is) = found[2];
         return std::pair(was, is);
     };
-    // Neither file was read before it moved: each arrives as it was told, and the read is the last.
-    EXPECT_EQ(hashes(2).second, hashes(1).second);
-    EXPECT_EQ(hashes(4).first, hashes(0).second);
-    EXPECT_EQ(hashes(5).first, hashes(2).second);
-    EXPECT_NE(hashes(5).second, hashes(5).first);
+    EXPECT_NE(hashes(0).second, hashes(0).first);
 }
 
 // A record read after later changes of its key may find what they brought there, while the
@@ -1388,6 +1382,69 @@ TEST_F(RealtimeStepTest, LeavesAnEntryWithoutValuesToTheRenameOfItsOwnRecord)
                             "key='%s' AND supercededBy ISNULL",
                             Key("w/b/a"))),
                 ElementsAre("3"));
+}
+
+// A change that was not read before its name was renamed away is told by the rename, which reads
+// the entity where it went: a file saved and moved on, one made and moved twice, one made and moved
+// onto another and on. No version is told without values, nor is one left.
+TEST_F(RealtimeStepTest, LeavesAChangeWhoseNameWasRenamedAwayToTheRename)
+{
+    Baseline({"w/e", "w/x"});
+    const wxString baselineIds = FromBytes(Rows("SELECT MAX(entityId) FROM Entitys").front());
+    m_dir.Write("w/e", "saved");
+    Move("w/e", "w/d");
+    m_dir.Write("w/n", "made");
+    Move("w/n", "w/m");
+    Move("w/m", "w/o");
+    m_dir.Write("w/p", "made");
+    Move("w/p", "w/x");
+    Move("w/x", "w/z");
+    EXPECT_THAT(
+        Process({{Update, "w/e", "", "bob", 100},
+                 {Rename, "w/d", "w/e", "", 200},
+                 {Create, "w/n", "", "", 300},
+                 {Rename, "w/m", "w/n", "", 400},
+                 {Rename, "w/o", "w/m", "", 500},
+                 {Create, "w/p", "", "", 600},
+                 {Rename, "w/x", "w/p", "", 700},
+                 {Rename, "w/z", "w/x", "", 800}}),
+        ElementsAre("rename w/e -> w/d", "update w/d", "create w/o", "delete w/x", "create w/z"));
+    // From the size of "w/e" to that of what was saved.
+    EXPECT_THAT(Rows("SELECT description FROM IntegrityEvents WHERE change=2"),
+                ElementsAre(AllOf(HasSubstr("size:Mw==_NQ=="),
+                                  testing::Not(testing::ContainsRegex("(:_|_\n|_$)")))));
+    EXPECT_THAT(Rows(Format("SELECT key FROM Entitys e WHERE entityId > %s AND NOT EXISTS "
+                            "(SELECT 1 FROM Attributes WHERE entityId=e.entityId)",
+                            baselineIds)),
+                IsEmpty());
+}
+
+// A file made and replaced by a rename onto its name before it was read is left to that rename,
+// which tells what it brought: a creation where the name was new, an update where it held a file.
+TEST_F(RealtimeStepTest, LeavesAFileThatARenameReplacedBeforeItWasReadToTheRename)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/x", "v/x");
+    if (BirthTime("v/x") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    Baseline({"v/x"});
+    const wxString baselineIds = FromBytes(Rows("SELECT MAX(entityId) FROM Entitys").front());
+    m_dir.Write("v/n", "made");
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > m_baselineTime + 2; }));
+    m_dir.Write("v/t", "saved");
+    Move("v/t", "v/n");
+    m_dir.Write("v/u", "saved");
+    Move("v/u", "v/x");
+    EXPECT_THAT(Process({{Create, "v/n", "", "", 1},
+                         {Create, "v/t"},
+                         {Rename, "v/n", "v/t"},
+                         {Create, "v/u"},
+                         {Rename, "v/x", "v/u"}}),
+                ElementsAre("create v/n", "update v/x"));
+    EXPECT_THAT(Rows(Format("SELECT key FROM Entitys e WHERE entityId > %s AND NOT EXISTS "
+                            "(SELECT 1 FROM Attributes WHERE entityId=e.entityId)",
+                            baselineIds)),
+                IsEmpty());
 }
 
 } // namespace
