@@ -86,14 +86,6 @@ std::set<long long> RealtimeSets::Wanting(const wxString& key) const
     return wanted;
 }
 
-bool RealtimeSets::IsPresent(long long setId, const wxString& key) const
-{
-    if (!AreOnDisk() || !Contains(setId) || !m_type.IsIncluded(key).entitySetIds.contains(setId))
-        return false;
-    const Set& set = m_sets.at(setId);
-    return WalkReaches(set, key, false) && Look(key).exists && WalkReaches(set, key, true);
-}
-
 // A path also leads through links that a scan does not follow, as after "mv a b; ln -s b a". Such
 // a link has taken the place of a directory since the changes of the path were made, and what was
 // there has gone on with the directory: it is not there, but the set still wants it, until the

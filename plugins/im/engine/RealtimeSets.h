@@ -47,8 +47,6 @@ public:
     Membership Examine(const wxString& key) const;
     // What Examine gives as `wanted`, without a look at the disk.
     std::set<long long> Wanting(const wxString& key) const;
-    // Whether Examine gives the set as `present`. What is not there needs no look above it.
-    bool IsPresent(long long setId, const wxString& key) const;
     // Whether the walk of a scan of the set, which the key is known to be in, still gets to it: a
     // link may have taken the place of a directory above.
     bool Reaches(long long setId, const wxString& key) const

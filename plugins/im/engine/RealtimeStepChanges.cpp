@@ -82,7 +82,7 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
 RealtimeStep::Versions RealtimeStep::LoadDisplacedVersions(const wxString& key,
                                                            const Detail& detail)
 {
-    const std::set<long long> wanted = m_sets.Wanting(detail.m_keyCanonicalOld);
+    const std::set<long long> wanted = m_sets.Examine(detail.m_keyCanonicalOld).wanted;
     Versions displaced = LoadCurrentVersions(m_entityType, key);
     std::erase_if(displaced, [&](const auto& version) { return !wanted.contains(version.first); });
     return displaced;

@@ -44,7 +44,7 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         if (exchangedUpToId && HasComeFrom(descendant, key, detail))
             return;
         const long long setId = descendant.m_entitySetId;
-        const bool isWanted = SetsOf(descendant.m_entityType).Wanting(key).contains(setId);
+        const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
         if (isWanted && m_records.IsPendingBefore(descendant.m_entityType, key,
                                                   detail.m_whenChangedFirst, recordId))
             return;
@@ -139,7 +139,7 @@ bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const wxString& dir
            (descendant.m_whenScanned < changed ||
             (descendant.m_whenScanned == changed && wasThereFirst())) &&
            !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
-           !sets.IsPresent(descendant.m_entitySetId, descendant.m_keyCanonical);
+           !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 
 // Whether the version was brought to its key by the rename of a directory that brought the
