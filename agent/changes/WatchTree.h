@@ -223,9 +223,10 @@ private:
     void CheckChangedRoots();
     // `isMadeHere`: the directory at the path was made there, by the event at hand.
     void Follow(const std::string& path, bool isMadeHere = false);
-    bool Watch(const std::string& path, bool isMadeHere = false);
+    // `waits`: where given, set where the directory is to be watched after the others at hand.
+    bool Watch(const std::string& path, bool isMadeHere = false, bool* waits = nullptr);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
-                       const Identity& identity);
+                       const Identity& identity, bool* waits);
     bool IsOnItsWayHere(const std::string& path, int watch, const Identity& identity) const;
     bool TakeMovedFile(const Name& name, Kind kind, const Identity& identity);
     std::optional<size_t> FindLastChangeOf(const std::string& path, Change::Operation operation,

@@ -112,14 +112,24 @@ void WatchTree::CheckRoot(const std::string& root)
         Follow(root);
 }
 
-// Sees to it that the directories at and below `path` are the ones that are being watched.
+// Sees to it that the directories at and below `path` are the ones that are being watched. Of those
+// that moved there, one whose old parent has moved as well is taken after the others: where the
+// parent came too, its move came first, and the directory left it where that move took it.
 void WatchTree::Follow(const std::string& path, bool isMadeHere)
 {
-    for (std::vector pending{path}; !pending.empty();) {
-        const std::string directory = std::move(pending.back());
-        pending.pop_back();
-        if (!Watch(directory, isMadeHere && directory == path))
+    std::vector<std::string> pending{path};
+    std::vector<std::string> waiting;
+    while (!pending.empty() || !waiting.empty()) {
+        const bool mayWait = !pending.empty();
+        std::vector<std::string>& next = mayWait ? pending : waiting;
+        const std::string directory = std::move(next.back());
+        next.pop_back();
+        bool waits = false;
+        if (!Watch(directory, isMadeHere && directory == path, mayWait ? &waits : nullptr)) {
+            if (waits)
+                waiting.insert(waiting.begin(), directory);
             continue;
+        }
         Confirm(directory);
         for (const auto& [name, entry] : m_directories.at(directory).entries) {
             if (entry.kind == Kind::Directory)
@@ -128,7 +138,7 @@ void WatchTree::Follow(const std::string& path, bool isMadeHere)
     }
 }
 
-bool WatchTree::Watch(const std::string& path, bool isMadeHere)
+bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
 {
     // A trailing slash would follow a link in spite of O_NOFOLLOW.
     const bool isRoot = m_roots.contains(path);
@@ -162,7 +172,7 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere)
     // One made in a watched parent came by no move into a new directory: where the tree knows the
     // directory found there at another path, the events still to be read tell how it came.
     if (watch && ((isMadeHere && IsOnItsWayHere(path, *watch, identity)) ||
-                  TakeMovedHere(path, directory, *watch, identity)))
+                  TakeMovedHere(path, directory, *watch, identity, waits) || (waits && *waits)))
         return false;
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
@@ -189,9 +199,10 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere)
 // it. Another path that still leads to the directory is one of several that it has. The new parent
 // may have moved on since it was listed, and its events are still to be read: the directory is
 // taken where it is in the parent listed. What the tree knows at the path by now may be of another
-// directory, which an exchange of the new parent, read after its first listing, took there.
+// directory, which an exchange of the new parent, read after its first listing, took there. Where
+// the old parent is not in place and `waits` is given, it is set, and nothing is taken yet.
 bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directory, int watch,
-                              const Identity& identity)
+                              const Identity& identity, bool* waits)
 {
     const auto paths = m_pathsOfWatch.find(watch);
     const auto atPath = m_directories.find(path);
@@ -203,14 +214,20 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
         (atPath != m_directories.end() && atPath->second.identity == identity) ||
         (listed != m_listedDirectories.end() && listed->second == identity))
         return false;
+    // Another may have taken the path that it left: where it moved into a directory listed since
+    // the events were read, with no event of its arrival. Elsewhere the events of both are still to
+    // be read, as of an exchange.
+    const Name to = Name::OfDirectory(path);
+    const bool isInListed = m_listedDirectories.contains(to.directory);
     const auto source = std::ranges::find_if(paths->second, [&](const std::string& known) {
+        const std::optional<Identity> there = IdentityOf(known);
         return !known.starts_with(path) && !path.starts_with(known) && !m_roots.contains(known) &&
-               m_directories.at(known).identity == identity && !IdentityOf(known);
+               m_directories.at(known).identity == identity &&
+               (isInListed ? there != identity : !there);
     });
     if (source == paths->second.end())
         return false;
     const Name from = Name::OfDirectory(*source);
-    const Name to = Name::OfDirectory(path);
     const Entry* entry = Find(from);
     const Entry* found = Find(to);
     std::vector<Change>& changes = m_batch.changes;
@@ -228,6 +245,10 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
         (!IsInPlace(from.directory) &&
          oldParent->second.identity == m_directories.at(to.directory).identity))
         return false;
+    if (waits && !IsInPlace(from.directory)) {
+        *waits = true;
+        return false;
+    }
 
     std::erase_if(m_departures, [&](const Departure& departure) { return departure.name == from; });
     changes.erase(std::next(creation).base());

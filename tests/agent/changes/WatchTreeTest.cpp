@@ -731,6 +731,30 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f", "update w/x/sub/e/f"));
 }
 
+// A directory moves into one made a moment before, and one that it holds is exchanged with a file
+// there, before the new directory is listed: the moves are told in the order in which they came,
+// each from where the one before left the directory, as a scan that looked between finds them.
+TEST_F(WatchTreeTest, TellsTheMovesOfDirectoriesFoundInANewOneInTheirOrder)
+{
+    m_dir.Write("w/d/d/f", "x");
+    Start();
+    m_dir.MakeDir("w/b");
+    Move("w/d", "w/b/b");
+    m_dir.Write("w/b/c", "y");
+    ASSERT_TRUE(Exchange("w/b/c", "w/b/b/d"));
+    const std::vector<std::string> changes = AllChanges();
+    const auto outer = std::ranges::find(changes, "rename w/d/ w/b/b/");
+    const auto inner = std::ranges::find(changes, "rename w/b/b/d/ w/b/c/");
+    EXPECT_TRUE(outer < inner && inner != changes.end()) << testing::PrintToString(changes);
+    EXPECT_THAT(changes, Contains("rename w/b/b/d/f w/b/c/f"));
+    EXPECT_THAT(changes,
+                Each(Not(AnyOf(StartsWith("rename w/d/d/ w/b/c/"), StartsWith("create w/b/c")))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    m_dir.Write("w/b/c/f", "z");
+    EXPECT_THAT(Changes(), ElementsAre("update w/b/c/f"));
+}
+
 // A directory is renamed, and another is made under its old name, before the events are read: the
 // listing that the creation of the first brings reads the later one, whose watch the rename then
 // takes along. The creation of the later one is no move of the first into a new directory, which is
