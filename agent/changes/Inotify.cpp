@@ -53,11 +53,6 @@ std::optional<size_t> LimitOfTests(const char* variable)
     return limit ? std::optional<size_t>(std::strtoull(limit, nullptr, 10)) : std::nullopt;
 }
 
-bool IsHalfway(const std::vector<Inotify::Event>& events)
-{
-    return !events.empty() && (events.back().mask & IN_MOVED_FROM);
-}
-
 // The cookies of the first halves of renames among the events whose second halves are not.
 std::unordered_set<uint32_t> HalvesOf(std::span<const Inotify::Event> events)
 {
@@ -69,6 +64,32 @@ std::unordered_set<uint32_t> HalvesOf(std::span<const Inotify::Event> events)
             halves.erase(event.cookie);
     }
     return halves;
+}
+
+// Whether the kernel may still be about to queue the second half of a rename among the events of
+// a read of at most `limit`. It holds the directory of the first half until both are queued, and
+// the events of other processes that come between are of other directories or of what files hold:
+// a later change of a name in the same directory shows that the rename is done, its second half
+// queued or none to come. A read that ends with a first half reads on for it beyond the limit.
+bool IsHalfway(std::span<const Inotify::Event> events, size_t limit)
+{
+    if (events.size() > limit)
+        return false;
+    if (!events.empty() && (events.back().mask & IN_MOVED_FROM))
+        return true;
+    // At the limit, the second halves read already are taken along.
+    if (events.size() == limit)
+        return false;
+    std::unordered_map<uint32_t, int> open;
+    for (const Inotify::Event& event : events) {
+        if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVE))
+            std::erase_if(open, [&](const auto& half) { return half.second == event.place.watch; });
+        if (event.mask & IN_MOVED_FROM)
+            open[event.cookie] = event.place.watch;
+        else if (event.mask & IN_MOVED_TO)
+            open.erase(event.cookie);
+    }
+    return !open.empty();
 }
 
 } // namespace
@@ -116,16 +137,17 @@ void Inotify::RemoveWatch(int watch)
 }
 
 // The kernel queues the two halves of a rename one after the other, and the events of other
-// processes may come between. A read that ends with the first half of a rename reads on for the
-// second, beyond the limit, and the second half of one whose first is taken is taken as well.
+// processes may come between. A read that ends while the second half of a rename may still come
+// reads on for it, and the second half of one whose first is taken is taken as well.
 std::vector<Inotify::Event> Inotify::Read(int waitMs)
 {
     std::vector<Event> events = std::exchange(m_unread, {});
     if (!events.empty())
         waitMs = 0;
-    for (bool isHalfway = IsHalfway(events); (isHalfway || events.size() < m_maxEventsPerRead) &&
-                                             Wait(isHalfway ? kSecondHalfWaitMs : waitMs);
-         isHalfway = events.size() <= m_maxEventsPerRead && IsHalfway(events)) {
+    for (bool isHalfway = IsHalfway(events, m_maxEventsPerRead);
+         (isHalfway || events.size() < m_maxEventsPerRead) &&
+         Wait(isHalfway ? kSecondHalfWaitMs : waitMs);
+         isHalfway = IsHalfway(events, m_maxEventsPerRead)) {
         AppendQueued(events);
         waitMs = 0;
     }

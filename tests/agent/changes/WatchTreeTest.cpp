@@ -1526,5 +1526,37 @@ TEST_F(WatchTreeTest, ReportsExchangesThatTheEventsOfAnotherProcessFallWithin)
     }
 }
 
+// A read may drain the queue after the first half of a rename and an event of another process that
+// the kernel queued between the halves, before the second half is queued: the rename is one all the
+// same. The renames and writes go on while the tree reads, and give the race many chances.
+TEST_F(WatchTreeTest, ReportsRenamesThatAReadEndsBetweenTheHalvesOf)
+{
+    constexpr int kRenames = 4000;
+    m_dir.Write("w/a/f", "a");
+    m_dir.Write("w/o/x", "");
+    Start();
+    std::atomic_bool isRenamed = false;
+    std::atomic_bool isDone = false;
+    // Until the renames are done: a tree that never finds the queue empty never reads nothing.
+    std::jthread writer([&] {
+        const KivCore::Descriptor file(open(m_dir.Path("w/o/x").c_str(), O_WRONLY | O_CLOEXEC));
+        while (!isRenamed && write(file.Get(), "x", 1) == 1)
+            std::this_thread::yield();
+        isDone = true;
+    });
+    std::jthread renamer([&] {
+        for (int i = 0; i < kRenames; ++i)
+            Move(i % 2 == 0 ? "w/a/f" : "w/a/g", i % 2 == 0 ? "w/a/g" : "w/a/f");
+        isRenamed = true;
+    });
+    std::vector<std::string> changes = AllChangesOnceDone(isDone);
+    std::erase_if(changes, [](const std::string& change) {
+        return change == "rename w/a/f w/a/g" || change == "rename w/a/g w/a/f" ||
+               change == "update w/o/x";
+    });
+    EXPECT_THAT(changes, IsEmpty());
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
