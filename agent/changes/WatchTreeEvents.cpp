@@ -460,10 +460,14 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     ino_t inodeAtB = 0;
     const std::optional<Kind> nowAtA = KindOnDisk(a, &inodeAtA);
     const std::optional<Kind> nowAtB = KindOnDisk(b, &inodeAtB);
-    // An entry of a kind that neither had, which a later event of the batch brings, has come
-    // after either: the other name alone can show that the two have changed places.
+    // An entry of a kind that neither had has come after either, where it is of the other type,
+    // whose events may still be queued, or where a later event of the batch brings it: a file and a
+    // link to a directory, which the kernel does not tell apart, may have been taken for each
+    // other. The other name alone can show then that the two have changed places.
     const auto isBroughtSince = [&](const Name& name, const std::optional<Kind>& now) {
-        return now && *now != kindA && *now != kindB && IsBroughtBy(name, later);
+        return now && *now != kindA && *now != kindB &&
+               ((*now == Kind::Directory) != (kindA == Kind::Directory) ||
+                IsBroughtBy(name, later));
     };
     const bool isTakenSince = isBroughtSince(a, nowAtA) || isBroughtSince(b, nowAtB);
     if ((!isBroughtSince(b, nowAtB) && nowAtB.value_or(kindA) != kindA) ||

@@ -543,6 +543,36 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfFilesWhoseOneNameADirectoryHasTakenSince)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// The same of two directories, where a file has taken one of the names since, and a read ends
+// before the events of that: a name that holds an entry of the other type has been taken since,
+// whether its events are at hand or still queued.
+TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneNameAFileHasTakenSince)
+{
+    for (const std::optional<int> eventsPerRead :
+         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+        fs::remove_all(m_dir.Path("w"));
+        m_dir.Write("w/e/a", "x");
+        m_dir.Write("w/c/b", "x");
+        m_dir.Write("w/c/s/g", "x");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/e", "w/c"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Move("w/c", "w/x");
+        m_dir.Write("w/c", "y");
+        std::vector<std::string> changes;
+        ASSERT_TRUE(KivTest::WaitUntil([&] {
+            std::ranges::move(AllChanges(), std::back_inserter(changes));
+            return std::ranges::find(changes, "rename w/c/a w/x/a") != changes.end();
+        })) << testing::PrintToString(changes);
+        EXPECT_THAT(changes, IsSupersetOf({"exchange 1 w/e/ w/c/", "exchange 2 w/c/ w/e/",
+                                           "rename w/c/b w/e/b", "rename w/c/s/g w/e/s/g",
+                                           "rename w/c/ w/x/", "create w/c"}));
+        EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
