@@ -134,8 +134,17 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
             m_roots.contains(name.directory) &&
             ((mask & IN_IGNORED) || ((mask & IN_MOVE_SELF) && !IsInPlace(name.directory)));
         if ((mask & IN_UNMOUNT) || isRootGone) {
+            // Of one that is gone from a watched parent that holds it, not through a link, the
+            // events of the parent still to be applied tell what has taken the name: listed now,
+            // the directory found there would be told created before the deletion that came first.
+            const Name self = Name::OfDirectory(name.directory);
+            const Entry* entry = Find(self);
+            const bool isToldByParent = (mask & IN_IGNORED) && entry &&
+                                        entry->kind == Kind::Directory &&
+                                        m_directories.at(self.directory).watch != kNoWatch;
             Forget(name.directory);
-            Follow(name.directory);
+            if (!isToldByParent)
+                Follow(name.directory);
         } else if ((mask & IN_IGNORED) && SettleDeleted(name.directory)) {
             return;
         } else if ((mask & (IN_MOVE_SELF | IN_IGNORED)) && !m_roots.contains(name.directory)) {

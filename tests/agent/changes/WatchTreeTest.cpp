@@ -1166,6 +1166,33 @@ TEST_F(WatchTreeTest, RenamesWhatADirectoryMovedOntoARootBelowAnotherHolds)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A root below another is deleted, and a directory takes its name, before the events are read: the
+// deletion is told first, then the move that the events of the root above tell, whether or not a
+// read ends between.
+TEST_F(WatchTreeTest, TellsADirectoryThatTakesTheNameOfADeletedRootBelowAnotherAfterTheDeletion)
+{
+    for (const std::optional<int> eventsPerRead :
+         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+        fs::remove_all(m_dir.Path("w"));
+        m_dir.Write("w/r/f", "x");
+        m_dir.Write("w/c/g", "x");
+        Start({"w", "w/r"}, {}, eventsPerRead);
+        fs::remove_all(m_dir.Path("w/r"));
+        Move("w/c", "w/r");
+        std::vector<std::string> changes;
+        ASSERT_TRUE(KivTest::WaitUntil([&] {
+            std::ranges::move(AllChanges(), std::back_inserter(changes));
+            return std::ranges::find(changes, "rename w/c/g w/r/g") != changes.end();
+        })) << testing::PrintToString(changes);
+        EXPECT_THAT(changes, ElementsAre("delete w/r/f", "delete w/r/", "rename w/c/ w/r/",
+                                         "rename w/c/g w/r/g"));
+        m_dir.Write("w/r/h", "x");
+        EXPECT_TRUE(Eventually("create w/r/h"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
 {
     m_dir.MakeDir("w/work/im");
