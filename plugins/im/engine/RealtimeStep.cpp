@@ -427,8 +427,11 @@ Membership RealtimeStep::MembershipOf(const wxString& key, const Int64Set& recor
 RealtimeStep::GatherResult RealtimeStep::Reconcile(ChangedKey& changed, const Detail& last)
 {
     if (last.m_change == ChangeCode::Delete && !changed.sets.present.empty()) {
+        // One born after the deletion has come by changes whose records are still to come, where
+        // the change engine has seen it there: one that it never saw had gone before it looked.
         const long long now = TimeNowMillis();
-        const GatherResult result = ProcessArrival(changed, {ChangeCode::Update, now, now}, true);
+        const GatherResult result =
+            ProcessArrival(changed, {ChangeCode::Update, now, last.m_whenChangedLast}, true);
         if (result != GatherResult::Gathered)
             return result;
     }

@@ -506,6 +506,28 @@ TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
                 ElementsAre("rename w/moved -> w/there"));
 }
 
+// Of a name deleted and taken again by the time its record is processed, a file born after the
+// deletion came by changes whose records are still to come, and that tell it where the change
+// engine has seen it; one that it never saw had gone by the time it looked.
+TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChanges)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/back", "v/back");
+    if (BirthTime("v/back") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    Baseline({"v/new"});
+    fs::remove(m_dir.Path("v/new"));
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.Write("v/new", "again");
+        return FileTimestampToJTime(BirthTime("v/new")) > m_baselineTime + 1 ||
+               (fs::remove(m_dir.Path("v/new")), false);
+    }));
+
+    EXPECT_THAT(Process({{Delete, "v/new", "", "", 1}, {Delete, "v/back", "", "", 1}}),
+                ElementsAre("delete v/new", "delete v/back", "create v/back"));
+    EXPECT_THAT(Process({{Create, "v/new"}}), ElementsAre("create v/new"));
+}
+
 // A directory's rename carries what was in it then. What came to the old name later, and has gone
 // from there by changes whose records wait to settle, is theirs.
 TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirectory)
