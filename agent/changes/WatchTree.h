@@ -165,6 +165,7 @@ private:
     // WatchTreeEvents.cpp
     void Apply(const Inotify::Event& event);
     void ApplyToEntry(const Name& name, uint32_t mask);
+    bool IsHeldByWatchedParent(const std::string& path);
     void ApplyRename(const Inotify::Event& event);
     static bool AreNested(const Name& a, const Name& b);
     // `isRenamedBack` where the event that follows moves the entry back to `from`.

@@ -133,18 +133,12 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
         const bool isRootGone =
             m_roots.contains(name.directory) &&
             ((mask & IN_IGNORED) || ((mask & IN_MOVE_SELF) && !IsInPlace(name.directory)));
-        if ((mask & IN_UNMOUNT) || isRootGone) {
-            // Of one that is gone from a watched parent that holds it, not through a link, the
-            // events of the parent still to be applied tell what has taken the name: listed now,
-            // the directory found there would be told created before the deletion that came first.
-            const Name self = Name::OfDirectory(name.directory);
-            const Entry* entry = Find(self);
-            const bool isToldByParent = (mask & IN_IGNORED) && entry &&
-                                        entry->kind == Kind::Directory &&
-                                        m_directories.at(self.directory).watch != kNoWatch;
+        if (isRootGone && IsHeldByWatchedParent(name.directory)) {
+            if (mask & IN_IGNORED)
+                Forget(name.directory);
+        } else if ((mask & IN_UNMOUNT) || isRootGone) {
             Forget(name.directory);
-            if (!isToldByParent)
-                Follow(name.directory);
+            Follow(name.directory);
         } else if ((mask & IN_IGNORED) && SettleDeleted(name.directory)) {
             return;
         } else if ((mask & (IN_MOVE_SELF | IN_IGNORED)) && !m_roots.contains(name.directory)) {
@@ -161,6 +155,18 @@ void WatchTree::ApplyToEntry(const Name& name, uint32_t mask)
         if (entry->kind == Kind::Directory && !m_directories.contains(path))
             Follow(path);
     }
+}
+
+// Whether a watched directory of the tree holds the directory at the path, not through a link. Of a
+// root, the events of that parent, still to be applied, tell where it has gone and what has taken
+// its name: followed at once, it would be told gone, and the directory found at the path listed,
+// before the changes that came first.
+bool WatchTree::IsHeldByWatchedParent(const std::string& path)
+{
+    const Name name = Name::OfDirectory(path);
+    const Entry* entry = Find(name);
+    return entry && entry->kind == Kind::Directory &&
+           m_directories.at(name.directory).watch != kNoWatch;
 }
 
 void WatchTree::ApplyRename(const Inotify::Event& event)

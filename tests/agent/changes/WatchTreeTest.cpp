@@ -1193,6 +1193,35 @@ TEST_F(WatchTreeTest, TellsADirectoryThatTakesTheNameOfADeletedRootBelowAnotherA
     }
 }
 
+// So are the moves of a directory that takes the name of such a root, by an exchange, and leaves it
+// by another before the events are read: what it holds goes along, where a read ends or not.
+TEST_F(WatchTreeTest, TakesAlongADirectoryThatExchangesMoveOnAcrossARootBelowAnother)
+{
+    for (const std::optional<int> eventsPerRead :
+         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+        fs::remove_all(m_dir.Path("w"));
+        m_dir.Write("w/r/f", "x");
+        m_dir.Write("w/e/g", "x");
+        m_dir.Write("w/x", "x");
+        Start({"w", "w/r"}, {}, eventsPerRead);
+        if (!Exchange("w/r", "w/e"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        ASSERT_TRUE(Exchange("w/r", "w/x"));
+        std::vector<std::string> changes;
+        ASSERT_TRUE(KivTest::WaitUntil([&] {
+            std::ranges::move(AllChanges(), std::back_inserter(changes));
+            return std::ranges::find(changes, "rename w/r/g w/x/g") != changes.end();
+        })) << testing::PrintToString(changes);
+        EXPECT_THAT(changes, IsSupersetOf({"rename w/e/g w/r/g", "rename w/r/ w/x/",
+                                           "rename w/x w/r", "rename w/r/f w/e/f"}));
+        EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
+        m_dir.Write("w/x/h", "x");
+        EXPECT_TRUE(Eventually("create w/x/h"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 TEST_F(WatchTreeTest, IgnoresTheWorkDirectory)
 {
     m_dir.MakeDir("w/work/im");
