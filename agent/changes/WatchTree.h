@@ -233,6 +233,7 @@ private:
     std::optional<size_t> FindLastChangeOf(const std::string& path, Change::Operation operation,
                                            std::vector<size_t>* takenAgain = nullptr) const;
     std::string PathOwedBy(const std::string& path, uint64_t stamp) const;
+    bool IsInParent(const std::string& path, const KivCore::Descriptor& directory) const;
     bool IsWithin(const KivCore::Descriptor& directory, const std::string& parent) const;
     void TakeListing(const std::string& path, const KivCore::Descriptor& directory);
     bool ReportUpdate(const Name& name, Kind kind, const Stamp& stamp, const Stamps& before);

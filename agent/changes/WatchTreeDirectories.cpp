@@ -155,6 +155,12 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
         return false;
     }
 
+    // Where the parent has moved on, the path leads to what has taken its name: the parent's own
+    // events are on their way, and it is followed where they put it.
+    if (!isRoot && !IsInParent(path, directory)) {
+        m_gone.insert(path);
+        return false;
+    }
     const Identity identity{status.st_dev, status.st_ino};
     if (identity == m_ignored || (!isRoot && IsExcludedFileSystem(FromBytes(path)))) {
         Forget(path);
@@ -353,6 +359,16 @@ std::optional<size_t> WatchTree::FindLastChangeOf(const std::string& path,
                                                                         : std::nullopt;
     }
     return std::nullopt;
+}
+
+// Whether the directory open at a path is in the one that the tree knows as its parent, where it
+// knows one and the directory lets its parent be looked up.
+bool WatchTree::IsInParent(const std::string& path, const Descriptor& directory) const
+{
+    const auto parent = m_directories.find(Name::OfDirectory(path).directory);
+    struct stat status;
+    return parent == m_directories.end() || fstatat(directory.Get(), "..", &status, 0) != 0 ||
+           Identity{status.st_dev, status.st_ino} == parent->second.identity;
 }
 
 // Whether the directory open is in the one that the tree knows at `parent`, wherever the path of

@@ -1644,5 +1644,32 @@ TEST_F(WatchTreeTest, ReportsRenamesThatAReadEndsBetweenTheHalvesOf)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A directory is made in another that two exchanges move on, and another directory with an entry of
+// the same name takes its place, before its creation is read: the path of the new directory leads
+// into the other then. Where the first has gone, the new one is found when the events of the
+// exchanges are read, and what it holds is told there.
+TEST_F(WatchTreeTest, FollowsADirectoryMadeInOneThatMovesOnBeforeItsCreationIsRead)
+{
+    m_dir.Write("w/d/f", "x");
+    // One event at a time: the creation is applied while those of the exchanges wait.
+    Start({"w"}, {}, 1);
+    m_dir.Write("w/d/b/a", "x");
+    m_dir.MakeDir("w/y");
+    m_dir.MakeDir("w/z");
+    if (!Exchange("w/d", "w/y"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    ASSERT_TRUE(Exchange("w/z", "w/y"));
+    m_dir.Write("w/y/b/a", "y");
+    ASSERT_TRUE(Exchange("w/d", "w/y"));
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, Contains(EndsWith(" w/z/b/a")));
+    EXPECT_THAT(changes, Contains(EndsWith(" w/d/b/a")));
+
+    m_dir.Write("w/z/b/c", "x");
+    m_dir.Write("w/d/b/c", "x");
+    EXPECT_THAT(AllChanges(), IsSupersetOf({"create w/z/b/c", "create w/d/b/c"}));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
