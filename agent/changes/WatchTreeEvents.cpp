@@ -648,6 +648,13 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     // One that has been found in a new directory meanwhile has been reported renamed.
     const Entry* entry = Find(name);
     const bool isDirectory = entry && entry->kind == Kind::Directory;
+    // A directory that leaves the name of a file that the tree knows there, still on disk, is
+    // another that had the name before, as the other of an exchange is that the tree has found
+    // where it went: the file stays.
+    ino_t inode = 0;
+    if ((mask & IN_ISDIR) && entry && !isDirectory && entry->inode != 0 &&
+        KindOnDisk(name, &inode) && inode == entry->inode)
+        return;
     if ((mask & IN_MOVED_FROM) && isDirectory) {
         const auto directory = m_directories.find(name.Path(Kind::Directory));
         const bool isListed = directory != m_directories.end();

@@ -785,6 +785,25 @@ TEST_F(WatchTreeTest, TellsTheMovesOfDirectoriesFoundInANewOneInTheirOrder)
     EXPECT_THAT(Changes(), ElementsAre("update w/b/c/f"));
 }
 
+// A file in a directory made a moment before is exchanged with a directory that the tree watches:
+// only the events of the watched side come, the file's arrival before the directory's departure.
+// The directory is found where it went, and the file that has its old name is there all along.
+TEST_F(WatchTreeTest, KeepsAFileThatAnExchangeBringsFromADirectoryMadeAMomentBefore)
+{
+    m_dir.Write("w/x/d/f", "x");
+    Start();
+    m_dir.Write("w/n/c", "y");
+    if (!Exchange("w/n/c", "w/x/d"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes,
+                IsSupersetOf({"rename w/x/d/ w/n/c/", "create w/x/d", "rename w/x/d/f w/n/c/f"}));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    m_dir.Write("w/x/d", "z");
+    EXPECT_THAT(Changes(), ElementsAre("update w/x/d"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // A directory is renamed, and another is made under its old name, before the events are read: the
 // listing that the creation of the first brings reads the later one, whose watch the rename then
 // takes along. The creation of the later one is no move of the first into a new directory, which is
