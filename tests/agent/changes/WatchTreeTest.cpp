@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -42,6 +43,8 @@ class WatchTreeTest : public testing::Test
 protected:
     static constexpr const char* kMaxWatches = "KIV_TEST_MAX_WATCHES";
     static constexpr const char* kEventsPerRead = "KIV_TEST_EVENTS_PER_READ";
+    // All the events queued in a read, one, and three.
+    static constexpr std::array<std::optional<int>, 3> kReadLimits{std::nullopt, 1, 3};
 
     // With limits on the watches and on the events of a read lower than the kernel's, where given.
     void Start(std::vector<std::string> roots = {"w"}, std::optional<int> maxWatches = {},
@@ -119,6 +122,19 @@ protected:
             isQuiet = wasDone && read.empty() && !m_tree->HasPendingRenames();
             std::ranges::move(read, std::back_inserter(changes));
         }
+        return changes;
+    }
+
+    // Those of reads until `last` is among them: a read that a limit ends may bring nothing while
+    // the tree still has events to apply.
+    std::vector<std::string> AllChangesUntil(const std::string& last)
+    {
+        std::vector<std::string> changes;
+        // The caller looks for `last` among them.
+        std::ignore = KivTest::WaitUntil([&] {
+            std::ranges::move(AllChanges(), std::back_inserter(changes));
+            return std::ranges::find(changes, last) != changes.end();
+        });
         return changes;
     }
 
@@ -548,8 +564,7 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfFilesWhoseOneNameADirectoryHasTakenSince)
 // whether its events are at hand or still queued.
 TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneNameAFileHasTakenSince)
 {
-    for (const std::optional<int> eventsPerRead :
-         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
         fs::remove_all(m_dir.Path("w"));
         m_dir.Write("w/e/a", "x");
         m_dir.Write("w/c/b", "x");
@@ -559,11 +574,8 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneNameAFileHasTakenSince
             GTEST_SKIP() << "the file system cannot exchange names";
         Move("w/c", "w/x");
         m_dir.Write("w/c", "y");
-        std::vector<std::string> changes;
-        ASSERT_TRUE(KivTest::WaitUntil([&] {
-            std::ranges::move(AllChanges(), std::back_inserter(changes));
-            return std::ranges::find(changes, "rename w/c/a w/x/a") != changes.end();
-        })) << testing::PrintToString(changes);
+        const std::vector<std::string> changes = AllChangesUntil("rename w/c/a w/x/a");
+        ASSERT_THAT(changes, Contains("rename w/c/a w/x/a"));
         EXPECT_THAT(changes, IsSupersetOf({"exchange 1 w/e/ w/c/", "exchange 2 w/c/ w/e/",
                                            "rename w/c/b w/e/b", "rename w/c/s/g w/e/s/g",
                                            "rename w/c/ w/x/", "create w/c"}));
@@ -1190,19 +1202,15 @@ TEST_F(WatchTreeTest, RenamesWhatADirectoryMovedOntoARootBelowAnotherHolds)
 // read ends between.
 TEST_F(WatchTreeTest, TellsADirectoryThatTakesTheNameOfADeletedRootBelowAnotherAfterTheDeletion)
 {
-    for (const std::optional<int> eventsPerRead :
-         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
         fs::remove_all(m_dir.Path("w"));
         m_dir.Write("w/r/f", "x");
         m_dir.Write("w/c/g", "x");
         Start({"w", "w/r"}, {}, eventsPerRead);
         fs::remove_all(m_dir.Path("w/r"));
         Move("w/c", "w/r");
-        std::vector<std::string> changes;
-        ASSERT_TRUE(KivTest::WaitUntil([&] {
-            std::ranges::move(AllChanges(), std::back_inserter(changes));
-            return std::ranges::find(changes, "rename w/c/g w/r/g") != changes.end();
-        })) << testing::PrintToString(changes);
+        const std::vector<std::string> changes = AllChangesUntil("rename w/c/g w/r/g");
+        ASSERT_THAT(changes, Contains("rename w/c/g w/r/g"));
         EXPECT_THAT(changes, ElementsAre("delete w/r/f", "delete w/r/", "rename w/c/ w/r/",
                                          "rename w/c/g w/r/g"));
         m_dir.Write("w/r/h", "x");
@@ -1216,8 +1224,7 @@ TEST_F(WatchTreeTest, TellsADirectoryThatTakesTheNameOfADeletedRootBelowAnotherA
 // by another before the events are read: what it holds goes along, where a read ends or not.
 TEST_F(WatchTreeTest, TakesAlongADirectoryThatExchangesMoveOnAcrossARootBelowAnother)
 {
-    for (const std::optional<int> eventsPerRead :
-         {std::optional<int>(), std::optional(1), std::optional(3)}) {
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
         fs::remove_all(m_dir.Path("w"));
         m_dir.Write("w/r/f", "x");
         m_dir.Write("w/e/g", "x");
@@ -1226,11 +1233,8 @@ TEST_F(WatchTreeTest, TakesAlongADirectoryThatExchangesMoveOnAcrossARootBelowAno
         if (!Exchange("w/r", "w/e"))
             GTEST_SKIP() << "the file system cannot exchange names";
         ASSERT_TRUE(Exchange("w/r", "w/x"));
-        std::vector<std::string> changes;
-        ASSERT_TRUE(KivTest::WaitUntil([&] {
-            std::ranges::move(AllChanges(), std::back_inserter(changes));
-            return std::ranges::find(changes, "rename w/r/g w/x/g") != changes.end();
-        })) << testing::PrintToString(changes);
+        const std::vector<std::string> changes = AllChangesUntil("rename w/r/g w/x/g");
+        ASSERT_THAT(changes, Contains("rename w/r/g w/x/g"));
         EXPECT_THAT(changes, IsSupersetOf({"rename w/e/g w/r/g", "rename w/r/ w/x/",
                                            "rename w/x w/r", "rename w/r/f w/e/f"}));
         EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
