@@ -77,6 +77,8 @@ void ChangeEngine::Append(ChangeBatch batch)
         m_gaps.insert("changes came faster than they could be recorded");
     else
         std::ranges::move(batch.changes, std::back_inserter(m_waiting));
+    if (!m_waiting.empty() || !m_gaps.empty())
+        m_owner->Wake(Waiter::Awakened);
 }
 
 } // namespace KivAgent

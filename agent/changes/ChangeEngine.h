@@ -2,6 +2,7 @@
 
 #include "agent/changes/WatchTree.h"
 #include "core/base/Clock.h"
+#include "core/host/Waiter.h"
 
 #include <deque>
 #include <mutex>
@@ -35,7 +36,8 @@ public:
         uint32_t rescanIntervalMs = 0;
     };
 
-    // Changes are being caught when it returns. The arguments are those of WatchTree.
+    // Changes are being caught when it returns, and the calling thread is woken whenever changes
+    // come to wait. The arguments are those of WatchTree.
     ChangeEngine(const std::vector<std::string>& roots, const std::string& ignored);
 
     struct Taken
@@ -71,6 +73,7 @@ private:
     // Since when the tree has held departures.
     std::optional<uint32_t> m_heldSince;
     std::exception_ptr m_failure;
+    const std::shared_ptr<KivCore::Waiter> m_owner = KivCore::Waiter::This();
     std::jthread m_thread;
 };
 

@@ -49,6 +49,24 @@ TEST(ChangeEngine, HandsOverALargeRenameInPartsOfTheLimitLosingAndRepeatingNone)
     EXPECT_EQ(times.size(), 1);
 }
 
+// The owner need not look for changes more often than it has other work: it is woken when they
+// come.
+TEST(ChangeEngine, WakesTheThreadThatStartedItWhenChangesComeToWait)
+{
+    using KivCore::Waiter;
+    const KivTest::TempDir dir;
+    dir.MakeDir("w");
+    ChangeEngine engine({dir.Path("w")}, dir.Path("w/work"));
+    const std::atomic<bool> exit = false;
+    const std::shared_ptr<Waiter>& waiter = Waiter::This();
+    waiter->Wait(Waiter::Awakened, 0, exit); // whatever came before
+    dir.Write("w/f", "x");
+    const auto limit = std::chrono::milliseconds(KivTest::kWaitLimit * KivTest::kPatience);
+    EXPECT_EQ(waiter->Wait(Waiter::Awakened, static_cast<uint32_t>(limit.count()), exit),
+              Waiter::Awakened);
+    EXPECT_THAT(engine.Take(10).batch.changes, testing::Not(testing::IsEmpty()));
+}
+
 // A directory moved out is held for a moment, and may then bring a gap. What has come after it is
 // taken with the gap, and no sooner, so that the scan that the gap asks for is asked for first.
 TEST(ChangeEngine, HandsOverWhatFollowsADirectoryMovedOutWithTheGapOfIt)
