@@ -36,6 +36,14 @@ void MergeUpdate(CSqlRealtimeChangeDetail& run, const CSqlRealtimeChangeDetail& 
     AddLine(run.m_process, update.m_process);
 }
 
+// Whether the two paths name entries of one directory.
+bool IsInSameDirectory(const wxString& path, const wxString& other)
+{
+    const size_t slash = path.rfind(L'/');
+    return slash != wxString::npos && other.rfind(L'/') == slash &&
+           path.compare(0, slash, other, 0, slash) == 0;
+}
+
 } // namespace
 
 void CondenseChangeRecords(CSqlRealtimeChangeDetails& details)
@@ -65,12 +73,14 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
     m_selectHighestId = db.PreparePersistentStatement(
         Sql("SELECT ifnull(max(", &Change::m_realtimeChangeId, "),0) FROM ", Table<Change>));
     // Changes of one millisecond are told apart by the order in which they were stored.
-    m_selectRealtimeChanges = db.PreparePersistentStatement(Sql(
-        "SELECT ", &Change::m_realtimeChangeId, ",", &Change::m_keyCanonical, ",max(",
-        &Columns::m_change, "=", static_cast<int>(ChangeCode::Rename), ")",
-        FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
-        &Change::m_realtimeChangeId, "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast,
-        "),MIN(", Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kRecordsPerPage));
+    m_selectRealtimeChanges = db.PreparePersistentStatement(
+        Sql("SELECT ", &Change::m_realtimeChangeId, ",", &Change::m_keyCanonical, ",sum(",
+            &Columns::m_change, "=", static_cast<int>(ChangeCode::Rename), "),max(CASE WHEN ",
+            &Columns::m_change, "=", static_cast<int>(ChangeCode::Rename), " THEN ",
+            &Columns::m_keyCanonicalOld, " END)", FromRecordsWithDetails(), " WHERE ",
+            &Change::m_entityType, "=?1 AND ", &Change::m_realtimeChangeId,
+            "<=?2 GROUP BY 1 ORDER BY MIN(", &Columns::m_whenChangedLast, "),MIN(",
+            Table<CSqlChangeDetail>, ".ROWID) LIMIT ", kRecordsPerPage));
     // In the order in which they were stored, which the index gives without a sort.
     m_selectRealtimeChangeDetails = db.PreparePersistentStatement(
         Sql("SELECT *", FromRecordsWithDetails(), " WHERE ", &Change::m_realtimeChangeId,
@@ -128,8 +138,13 @@ long long RealtimeRecords::HighestId()
 std::vector<RealtimeRecords::Record> RealtimeRecords::LoadRecords(long long highestId)
 {
     std::vector<Record> records;
-    for (Cursor rows = m_selectRealtimeChanges.Query(m_entityType, highestId); rows.NextRow();)
-        records.push_back({rows.GetInt64(0), rows.GetString(1), rows.GetInt64(2) != 0});
+    for (Cursor rows = m_selectRealtimeChanges.Query(m_entityType, highestId); rows.NextRow();) {
+        const wxString key = rows.GetString(1);
+        const long long renames = rows.GetInt64(2);
+        records.push_back(
+            {rows.GetInt64(0), key,
+             renames > 1 || (renames == 1 && !IsInSameDirectory(key, rows.GetString(3)))});
+    }
     return records;
 }
 

@@ -23,7 +23,9 @@ public:
     {
         long long id;
         wxString key;
-        bool hasRename = false; // whether one of its changes is a rename
+        // Whether a rename may have brought it from another directory, whose own rename may have
+        // carried it along since.
+        bool isMovedAcross = false;
     };
     // What a record says.
     struct Loaded

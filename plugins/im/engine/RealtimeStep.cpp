@@ -182,14 +182,14 @@ bool RealtimeStep::Run()
 // Tells the entity type of the keys of the records from `from` up to but not including `end`, so
 // that it may read them on threads of its own. A read that begins now is of the disk after every
 // change of these records, which were all in the database before; it stands for the record's own
-// read only where the file has not changed since. A rename is left out: the rename of its
-// directory has most often carried the entity there already, and nothing is read. Returns where it
-// ended.
+// read only where the file has not changed since. A move from another directory is left out: the
+// rename of its directory has most often carried the entity there already, and nothing is read.
+// Returns where it ended.
 size_t RealtimeStep::ReadAhead(const std::vector<Record>& records, size_t from, size_t end)
 {
     EntityInfoList rows;
     for (end = std::min(end, records.size()); from < end; ++from) {
-        if (records[from].hasRename)
+        if (records[from].isMovedAcross)
             continue;
         for (const long long setId : m_sets.Wanting(records[from].key)) {
             EntityInfo& row = rows.emplace_back();
