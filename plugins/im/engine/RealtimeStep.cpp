@@ -140,7 +140,12 @@ RealtimeStep::RealtimeStep(CIntegrityScanThread& scanner)
       m_selectComparingScanAt(m_db.PreparePersistentStatement(
           Sql("SELECT 1 FROM ", Table<CSqlScan>, " WHERE ", &CSqlScan::m_incrementalScan, "=",
               static_cast<int>(ScanKind::Incremental), " AND ", &CSqlScan::m_startTime, "<=?1 AND ",
-              &CSqlScan::m_endTime, ">=?1 LIMIT 1")))
+              &CSqlScan::m_endTime, ">=?1 LIMIT 1"))),
+      m_selectMadeByAScan(m_db.PreparePersistentStatement(
+          Sql("SELECT 1 FROM ", Table<CSqlScan>, " WHERE ", &CSqlScan::m_incrementalScan, "=",
+              static_cast<int>(ScanKind::Incremental), " AND ",
+              &CSqlScan::m_startingHighestExistingEntityId, "<?1 AND ",
+              &CSqlScan::m_endingHighestExistingEntityId, ">?1 LIMIT 1")))
 {
     m_scanner.m_reporter->RememberVersions();
     m_mayHaveFileLinks = scanner.m_fileLinks && !scanner.m_fileLinks->IsEmpty();

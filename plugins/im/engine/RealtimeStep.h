@@ -149,6 +149,7 @@ private:
     void HandleRenamedEntity(const wxString& newKey, const Detail& detail, long long recordId,
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
+    void HandleMadeDirectory(const wxString& key, const Detail& detail);
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);
@@ -186,6 +187,7 @@ private:
     KivCore::Statement m_selectBirthTime;
     KivCore::Statement m_selectLastComparingScan;
     KivCore::Statement m_selectComparingScanAt;
+    KivCore::Statement m_selectMadeByAScan; // the versions that an incremental scan made
     // By entity type and set, the start of the latest scan that has compared the set.
     std::map<std::pair<std::string_view, long long>, long long> m_lastComparingScans;
 

@@ -26,6 +26,8 @@ RealtimeStep::ProcessRealtimeChange(ChangedKey& changed, const Detail& detail, b
               changed.key);
     switch (detail.m_change) {
     case ChangeCode::Create:
+        HandleMadeDirectory(changed.key, detail);
+        return ProcessArrival(changed, detail, isLastDetail);
     case ChangeCode::Update:
         return ProcessArrival(changed, detail, isLastDetail);
     case ChangeCode::Rename:

@@ -1,3 +1,4 @@
+#include "core/base/File.h"
 #include "plugins/im/engine/RealtimeStep.h"
 
 namespace KivPluginIm {
@@ -71,6 +72,25 @@ void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail
 {
     ForEachDepartedDescendant(key, {}, detail, std::numeric_limits<long long>::max(),
                               [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
+}
+
+// A directory made at the key holds nothing that a scan recorded below it before. What is not
+// there now, and has no record of its own, went unseen: the scan found it in the directory a
+// moment after it was made, and it had gone by the time the change engine listed the directory.
+// Where the directory, or one above, has moved on since, the rename takes along what it holds.
+void RealtimeStep::HandleMadeDirectory(const wxString& key, const Detail& detail)
+{
+    if (!m_leafSets || GetFileKind(key) != FileKind::Directory)
+        return;
+    for (wxString above = key; !above.empty(); above = above.BeforeLast(L'/')) {
+        if (m_records.IsRenamePending(m_entityType, above))
+            return;
+    }
+    ForEachDepartedDescendant(key, {}, detail, std::numeric_limits<long long>::max(),
+                              [&](CSqlEntity& descendant) {
+                                  if (m_selectMadeByAScan.Query(descendant.m_entityId).NextRow())
+                                      RecordDeletion(descendant, detail);
+                              });
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have

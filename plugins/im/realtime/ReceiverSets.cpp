@@ -73,7 +73,8 @@ Inclusion ReceiverSets::FindWantingSets(const CHostMetaData& entity, ChangeCode 
                   entity.m_key);
     } else if (IsDirectory(entity)) {
         inclusion = m_fileTypeInfo.IsIncluded(entity.m_key);
-        if (change == ChangeCode::Rename || change == ChangeCode::Delete)
+        if (change == ChangeCode::Create || change == ChangeCode::Rename ||
+            change == ChangeCode::Delete)
             inclusion.entitySetIds.merge(FindFileSetsBelow(entity));
         if (inclusion)
             KIV_TRACE(kOnChangeTrace, "%s %s included as File", entity.m_type, entity.m_key);

@@ -23,8 +23,8 @@ public:
     bool HaveProcessRules() const { return !m_processTypeInfo.m_EntitySetInfo.empty(); }
 
     // The sets of the entity's type that include it. Failing those, a directory is wanted by the
-    // file sets that take its name and, when it is renamed or deleted, by those it may hold files
-    // of.
+    // file sets that take its name and, when it is made, renamed or deleted, by those it may hold
+    // files of.
     Inclusion FindWantingSets(const KivCore::CHostMetaData& entity, ChangeCode change) const;
     // The file sets that may include files below the entity, if that is a directory.
     Int64Set FindFileSetsBelow(const KivCore::CHostMetaData& entity) const;

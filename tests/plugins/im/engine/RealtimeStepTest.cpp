@@ -629,6 +629,27 @@ TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
     EXPECT_THAT(Process({{Update, "w/y"}}), ElementsAre("update w/y"));
 }
 
+// What such a scan found in a directory made a moment before may have gone by the time the change
+// engine listed the directory, which then told nothing of it. The directory's creation tells it
+// gone. What a move brought into a new directory, which has moved on since with its parent, the
+// parent's rename takes along, however late its record comes.
+TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDidNotFind)
+{
+    Baseline({"w/m/f"});
+    m_dir.Write("w/a/b", "x");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/a/b"));
+    Move("w/a/b", "w/c");
+    EXPECT_THAT(Process({{Create, "w/a/"}, {Create, "w/c"}}),
+                ElementsAre("delete w/a/b", "create w/c"));
+
+    m_dir.MakeDir("w/n/s");
+    Move("w/m", "w/n/s/d");
+    Move("w/n", "w/q");
+    EXPECT_THAT(Process({{Rename, "w/n/s/d/", "w/m/"}, {Create, "w/n/"}, {Create, "w/n/s/"}}),
+                ElementsAre("rename w/m/f -> w/n/s/d/f"));
+    EXPECT_THAT(Process({{Rename, "w/q/", "w/n/"}}), ElementsAre("rename w/n/s/d/f -> w/q/s/d/f"));
+}
+
 // A scan that gives up on a key has not told its changes: they stay the records' to tell.
 TEST_F(RealtimeStepTest, LeavesOpenWhatAScanGaveUpOnWhileTheRecordsWaited)
 {
