@@ -194,6 +194,7 @@ private:
     void Depart(const Name& name, uint32_t mask);
     bool TakeListedFile(const Name& name, const Entry& entry);
     bool IsLeftByOther(const Name& name, const Entry& entry);
+    bool IsLeftByTakenDirectory(const std::string& path);
     void SettleDepartures(const std::string* within = nullptr, bool isNameTaken = false);
     bool SettleDeleted(const std::string& path);
     void Leave(const std::string& path, uint32_t mask);
@@ -300,12 +301,16 @@ private:
     // the listing of a new directory has been renamed to or from. The file that a rename from one
     // moved is another, where the disk shows the known one there still.
     std::set<std::pair<std::string, std::string>> m_namesOfListedFiles;
+    // Since the events at hand were read: the paths that directories taken where a listing found
+    // them have left, whose events are still to be applied.
+    std::set<std::string> m_leftByTakenDirectories;
     // Renames whose new names the disk showed taken by another kind of entry.
     size_t m_renamesOntoOtherKinds = 0;
-    // How many files listings of new directories have found since the events were last read on to
-    // the end: the departure of each, which came before its listing, is queued by then, even where
-    // the departures of others have taken theirs out of m_listedFiles since.
-    size_t m_filesListedUnread = 0;
+    // How many files listings of new directories have found, and directories taken where they
+    // found them, since the events were last read on to the end: the departure of each, which came
+    // before its listing, is queued by then, even where the departures of others have taken theirs
+    // out of m_listedFiles since.
+    size_t m_foundUnread = 0;
     // The stamp of entries that arrive now.
     uint64_t m_stamp = 0;
 };

@@ -66,6 +66,7 @@ void WatchTree::StartOver()
     m_movedOut.clear();
     m_listedFiles.clear();
     m_namesOfListedFiles.clear();
+    m_leftByTakenDirectories.clear();
     m_listedDirectories.clear();
     m_toFollow.clear();
     m_inotify.Reset();
@@ -256,10 +257,17 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
         return false;
     }
 
-    std::erase_if(m_departures, [&](const Departure& departure) { return departure.name == from; });
+    const bool hasDeparted = std::erase_if(m_departures, [&](const Departure& departure) {
+                                 return departure.name == from;
+                             }) > 0;
     changes.erase(std::next(creation).base());
     m_directories.at(to.directory).entries.erase(to.name);
     Rename(from, to, IN_ISDIR, true);
+    // Where the event of its departure has not been applied yet, it is still to come.
+    if (!hasDeparted) {
+        m_leftByTakenDirectories.insert(from.Path(Kind::Directory));
+        ++m_foundUnread;
+    }
     return true;
 }
 
@@ -421,7 +429,7 @@ void WatchTree::TakeListing(const std::string& path, const Descriptor& directory
             continue;
         if (mayHaveMovedIn) {
             m_listedFiles.insert_or_assign(identity, name);
-            ++m_filesListedUnread;
+            ++m_foundUnread;
         }
         if (!before || !kind)
             Add(name, {kind.value_or(Kind::File), m_isReporting, 0, entry->d_ino});

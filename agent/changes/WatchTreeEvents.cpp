@@ -83,14 +83,21 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             continue;
         if (AreMovesOnTheirWay())
             readOn(Inotify::kSecondHalfWaitMs);
-        else if (m_filesListedUnread > 0 || m_renamesOntoOtherKinds > ofOtherKind)
+        else if (m_foundUnread > 0 || m_renamesOntoOtherKinds > ofOtherKind)
             readOn(0);
-        m_filesListedUnread = 0;
+        m_foundUnread = 0;
         ofOtherKind = m_renamesOntoOtherKinds;
     }
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
             Follow(path);
+    }
+    // A directory taken where a listing found it, whose departure no event has told by now, was
+    // never at the path that the tree knew it by: the tree had read it there in place of the one
+    // that the events then moved there, which is still to be found.
+    for (const std::string& path : std::exchange(m_leftByTakenDirectories, {})) {
+        const Name name = Name::OfDirectory(path);
+        m_toRecheck.emplace(name.directory, name.name);
     }
     for (const auto& [directory, name] : std::exchange(m_toRecheck, {}))
         Recheck({directory, name});
@@ -210,6 +217,11 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         const Entry* target = Find(to);
         if (!target || !KindOnDisk(to, &inode) || target->inode != inode)
             ApplyToEntry(to, IN_MOVED_TO);
+        return;
+    }
+    if (isDirectory && IsLeftByTakenDirectory(fromPath)) {
+        if (!IsInPlace(toPath))
+            ApplyToEntry(to, IN_MOVED_TO | IN_ISDIR);
         return;
     }
     const std::optional<Kind> found = KindOnDisk(to);
@@ -655,6 +667,9 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
     if ((mask & IN_ISDIR) && entry && !isDirectory && entry->inode != 0 &&
         KindOnDisk(name, &inode) && inode == entry->inode)
         return;
+    if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR) &&
+        IsLeftByTakenDirectory(name.Path(Kind::Directory)))
+        return;
     if ((mask & IN_MOVED_FROM) && isDirectory) {
         const auto directory = m_directories.find(name.Path(Kind::Directory));
         const bool isListed = directory != m_directories.end();
@@ -720,6 +735,14 @@ bool WatchTree::IsLeftByOther(const Name& name, const Entry& entry)
         return false;
     m_namesOfListedFiles.erase({name.directory, name.name});
     return true;
+}
+
+// Whether the event that moves a directory away from the path is that of one that has been taken
+// where a listing found it, ahead of the event: what the tree has found at the path since came
+// later, and stays. The first such event is that of the move taken.
+bool WatchTree::IsLeftByTakenDirectory(const std::string& path)
+{
+    return m_leftByTakenDirectories.erase(path) > 0;
 }
 
 // A departed directory that no listing has found for a moment has left the tree, as has one whose

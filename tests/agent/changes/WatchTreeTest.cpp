@@ -773,6 +773,34 @@ TEST_F(WatchTreeTest, RenamesWhatMovesIntoADirectoryMadeAMomentBefore)
     EXPECT_THAT(Changes(), ElementsAre("update w/new/sub/d/sub/f", "update w/x/sub/e/f"));
 }
 
+// A directory moves into one made a moment before, and another takes its old name, before the
+// events are read: the listing of the new directory takes the first there, and then finds the other
+// at the old name. The event of the first one's departure comes after that, and moves neither.
+TEST_F(WatchTreeTest, KeepsTheDirectoryFoundAtTheOldNameOfOneTakenIntoANewDirectory)
+{
+    m_dir.Write("w/x/f", "x");
+    m_dir.MakeDir("w/d");
+    m_dir.Write("w/c/g", "x");
+    Start();
+    // A directory that took the place of another may still have left it, as of an exchange.
+    Move("w/x", "w/d");
+    EXPECT_THAT(AllChanges(), IsSupersetOf({"rename w/x/ w/d/", "rename w/x/f w/d/f"}));
+
+    m_dir.MakeDir("w/n");
+    Move("w/d", "w/n/d");
+    Move("w/c", "w/d");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, IsSupersetOf({"rename w/d/ w/n/d/", "rename w/d/f w/n/d/f",
+                                       "rename w/c/ w/d/", "rename w/c/g w/d/g"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create w/d")))))
+        << testing::PrintToString(changes);
+    EXPECT_THAT(m_gaps, IsEmpty());
+
+    m_dir.Write("w/n/d/f", "y");
+    m_dir.Write("w/d/g", "y");
+    EXPECT_THAT(Changes(), ElementsAre("update w/n/d/f", "update w/d/g"));
+}
+
 // A directory moves into one made a moment before, and one that it holds is exchanged with a file
 // there, before the new directory is listed: the moves are told in the order in which they came,
 // each from where the one before left the directory, as a scan that looked between finds them.
