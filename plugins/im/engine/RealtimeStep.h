@@ -150,6 +150,7 @@ private:
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void HandleMadeDirectory(const wxString& key, const Detail& detail);
+    bool HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey);
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);

@@ -24,14 +24,14 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 } // namespace
 
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
-// is not there now has moved on since, or gone, and a later record tells which. Of an exchange,
-// versions above `exchangedUpToId` have been carried here from the other directory already, and one
-// whose new name is taken is left to its own record: the other directory's entry there is too, as
-// is one that has come from its new name by a change no earlier than this one, which its own record
-// has exchanged already. So is one whose new name has a record still to be processed that tells of
-// an earlier change: the entry's own record, which comes after it, brings the entry there. An entry
-// that is not carried, and whose rename that the directory owes is still to be processed, is left
-// to that.
+// is not there now has moved on since, or gone, and a later record tells which, but for what only a
+// scan found, which is told gone where no record tells of it. Of an exchange, versions above
+// `exchangedUpToId` have been carried here from the other directory already, and one whose new name
+// is taken is left to its own record: the other directory's entry there is too, as is one that has
+// come from its new name by a change no earlier than this one, which its own record has exchanged
+// already. So is one whose new name has a record still to be processed that tells of an earlier
+// change: the entry's own record, which comes after it, brings the entry there. An entry that is
+// not carried, and whose rename that the directory owes is still to be processed, is left to that.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                                        long long recordId, std::optional<long long> exchangedUpToId)
 {
@@ -55,7 +55,9 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         if (isWanted && !isTaken && !HasAttributes(descendant) &&
             m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical, key))
             return;
-        if (isWanted && !isTaken) {
+        if (isWanted && !isTaken && HasGoneUnseen(descendant, key)) {
+            RecordDeletion(descendant, detail);
+        } else if (isWanted && !isTaken) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key, detail);
             RecordArrival({.renamed = &descendant}, copy, detail);
@@ -91,6 +93,17 @@ void RealtimeStep::HandleMadeDirectory(const wxString& key, const Detail& detail
                                   if (m_selectMadeByAScan.Query(descendant.m_entityId).NextRow())
                                       RecordDeletion(descendant, detail);
                               });
+}
+
+// Whether what a scan found below a renamed directory, which is not where the rename took it, went
+// unseen: the change engine, which tells the rename of each entry that it knows in the directory,
+// tells none of it, and no record tells where it has gone.
+bool RealtimeStep::HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey)
+{
+    return m_selectMadeByAScan.Query(descendant.m_entityId).NextRow() && !GetFileKind(newKey) &&
+           !m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical,
+                                        newKey) &&
+           !m_records.IsPending(descendant.m_entityType, newKey);
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have

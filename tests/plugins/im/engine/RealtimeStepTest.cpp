@@ -642,6 +642,20 @@ TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDid
     EXPECT_THAT(Process({{Create, "w/a/"}, {Create, "w/c"}}),
                 ElementsAre("delete w/a/b", "create w/c"));
 
+    // The directory has been renamed since, and the scan's find is not where the rename took it.
+    m_dir.Write("w/e/b", "x");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/e/b"));
+    fs::remove(m_dir.Path("w/e/b"));
+    Move("w/e", "w/g");
+    EXPECT_THAT(Process({{Create, "w/e/"}, {Rename, "w/g/", "w/e/"}}), ElementsAre("delete w/e/b"));
+    // So is one whose record of the rename comes after the directory's creation has been told.
+    m_dir.Write("w/h/b", "x");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/h/b"));
+    fs::remove(m_dir.Path("w/h/b"));
+    Move("w/h", "w/i");
+    EXPECT_THAT(Process({{Create, "w/h/"}}), IsEmpty());
+    EXPECT_THAT(Process({{Rename, "w/i/", "w/h/"}}), ElementsAre("delete w/h/b"));
+
     m_dir.MakeDir("w/n/s");
     Move("w/m", "w/n/s/d");
     Move("w/n", "w/q");
