@@ -120,6 +120,7 @@ private:
                          const CSqlEntity& read);
     std::string BirthTime(const CSqlEntity& entity);
     bool IsBornAfter(const CSqlEntity& read, const Detail& detail);
+    bool IsBornWith(const CSqlEntity& version, const CSqlEntity& other);
     bool WasReadByAScan(const CSqlEntity& version);
 
     // RealtimeStepVersions.cpp

@@ -60,8 +60,15 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
             : std::nullopt;
     if (isFirstHalf) {
         for (auto& [setId, version] : LoadDisplacedVersions(changed.key, detail)) {
+            // A version born when the one that the exchange brings was read the key after the
+            // exchange, as the record of a directory made a moment before does: it says nothing of
+            // what was displaced, which is read where it has gone.
+            const auto brought = renamed.find(setId);
             CSqlEntity copy;
-            InsertCopy(copy, version, detail.m_keyCanonicalOld, detail);
+            if (brought != renamed.end() && IsBornWith(version, brought->second))
+                InsertVersionWithoutAttributes(copy, setId, detail.m_keyCanonicalOld, detail);
+            else
+                InsertCopy(copy, version, detail.m_keyCanonicalOld, detail);
             RecordArrival({.renamed = &version}, copy, detail);
         }
         m_records.SettleExchange(changed.recordId);
@@ -230,6 +237,13 @@ bool RealtimeStep::WasReadByAScan(const CSqlEntity& version)
     return m_selectComparingScanAt.Query(version.m_whenScanned).NextRow();
 }
 
+// Whether the two have one known time of birth: they are versions of one entity.
+bool RealtimeStep::IsBornWith(const CSqlEntity& version, const CSqlEntity& other)
+{
+    const std::string born = BirthTime(version);
+    return !born.empty() && born == BirthTime(other);
+}
+
 // Empty where it is not known.
 std::string RealtimeStep::BirthTime(const CSqlEntity& entity)
 {
@@ -274,7 +288,9 @@ void RealtimeStep::RecordArrival(Predecessors before, CSqlEntity& entity, const 
         return;
     }
 
-    const bool hasChanged = HasAttributes(*renamed) && !HaveEqualAttributes(*renamed, entity);
+    // Where either is without values, nothing is known to have changed.
+    const bool hasChanged =
+        HasAttributes(*renamed) && HasAttributes(entity) && !HaveEqualAttributes(*renamed, entity);
     CSqlEntity moved;
     if (hasChanged) {
         InsertCopy(moved, *renamed, entity.m_keyCanonical, detail);

@@ -401,6 +401,31 @@ TEST_F(RealtimeStepTest, TellsAnExchangeOfDirectoriesThatHoldDirectoriesOfOneNam
                             "rename w/p/s/g -> w/r/s/g"));
 }
 
+// A directory made a moment before is exchanged with another before the record of its creation is
+// processed, which reads the other: the exchange sends what was read to the old name with nothing
+// of it, and the directory is read where it has gone.
+TEST_F(RealtimeStepTest, ReadsWhereItGoesADirectoryExchangedBeforeItsCreationWasRead)
+{
+    CSqlDirectoryEntitySet set;
+    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("w")));
+    set.m_onChange = true;
+    AddSet(set, {"created", "permissions"});
+    Baseline({"w/d/f"});
+    if (BirthTime("w/d") == 0)
+        GTEST_SKIP() << "the file system keeps no time of birth";
+    m_dir.MakeDir("w/n");
+    Exchange("w/d", "w/n");
+    EXPECT_THAT(Process({{Create, "w/n/"}}), ElementsAre("create w/n"));
+    Move("w/d", "w/m");
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Rename, "w/n/", "w/d/", "", 0, First},
+                         {Rename, "w/d/", "w/n/", "", 0, Second},
+                         {Rename, "w/m/", "w/d/"}}),
+                ElementsAre("rename w/n -> w/d", "rename w/d -> w/n", "rename w/d/f -> w/n/f",
+                            "rename w/d -> w/m"));
+}
+
 // The receiver gives what came to a name after it was renamed away records that follow the rename.
 TEST_F(RealtimeStepTest, TellsWhatCameToAnOldNameApartFromWhatLeftIt)
 {
