@@ -60,12 +60,14 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
             : std::nullopt;
     if (isFirstHalf) {
         for (auto& [setId, version] : LoadDisplacedVersions(changed.key, detail)) {
-            // A version born when the one that the exchange brings was read the key after the
-            // exchange, as the record of a directory made a moment before does: it says nothing of
-            // what was displaced, which is read where it has gone.
+            // A version with the values of the one that the exchange brings, born with it, read the
+            // key after the exchange, as the record of a directory made a moment before does: it
+            // says nothing of what was displaced, which is read where it has gone. Two files made
+            // in one tick of the clock are born together.
             const auto brought = renamed.find(setId);
             CSqlEntity copy;
-            if (brought != renamed.end() && IsBornWith(version, brought->second))
+            if (brought != renamed.end() && IsBornWith(version, brought->second) &&
+                HaveEqualAttributes(version, brought->second))
                 InsertVersionWithoutAttributes(copy, setId, detail.m_keyCanonicalOld, detail);
             else
                 InsertCopy(copy, version, detail.m_keyCanonicalOld, detail);
