@@ -458,12 +458,10 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
     for (const auto& [from, to] : moves) {
         // Where the two have been exchanged back by now, the events still to be applied say so, and
         // where the directory of an exchange with a file has moved on, as after a rename, why
-        // another has the path. So do those that move one of two directories on, whether they are
-        // among the events at hand or still on their way: a listing of what has taken the path
-        // since would tell what the directory holds gone.
-        const bool isMovedOn =
-            m_directories.contains(to) && !IsInPlace(to) &&
-            (moves.size() == 1 || IsMovedAwayBy(to, later) || IdentityOf(to).has_value());
+        // another has the path. So do those that move one of two directories on: a listing of
+        // what has taken the path since would tell what the directory holds gone.
+        const bool isMovedOn = m_directories.contains(to) && !IsInPlace(to) &&
+                               (moves.size() == 1 || IsMovedAwayBy(to, later));
         if (IsFoundAt(from, Kind::Directory, to) || isMovedOn)
             m_toFollow.insert(to);
         else

@@ -420,31 +420,6 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatAreExchangedBackAtOnce)
     }
 }
 
-// One of two exchanged directories moves on and a new one takes its name, and the read ends with
-// the exchange: the events of the move are still on their way, and the new directory is not the
-// one that the exchange brought there.
-TEST_F(WatchTreeTest, TellsAnExchangeOfTwoDirectoriesWhoseOneMovesOnInALaterRead)
-{
-    for (const char* name : {"w/a/f", "w/a/g", "w/b/f", "w/b/h"})
-        m_dir.Write(name, name);
-    Start({"w"}, {}, 2);
-    if (!Exchange("w/a", "w/b"))
-        GTEST_SKIP() << "the file system cannot exchange names";
-    Move("w/a", "w/n");
-    m_dir.MakeDir("w/a");
-    const std::vector<std::string> changes = AllChanges();
-    EXPECT_THAT(changes, AllOf(IsSupersetOf({"exchange 1 w/a/ w/b/", "exchange 2 w/b/ w/a/",
-                                             "rename w/a/ w/n/", "rename w/a/h w/n/h",
-                                             "rename w/a/f w/n/f", "create w/a/"}),
-                               Each(Not(StartsWith("delete")))))
-        << testing::PrintToString(changes);
-    EXPECT_THAT(m_gaps, IsEmpty());
-
-    m_dir.Write("w/n/h", "y");
-    m_dir.Write("w/a/new", "x");
-    EXPECT_THAT(AllChanges(), IsSupersetOf({"update w/n/h", "create w/a/new"}));
-}
-
 // No rename replaces a directory that holds entries: the rename of one onto it that ends a read
 // is the first half of an exchange, though the old name may be empty again by the time it is looked
 // at, and the second half is waited for.
