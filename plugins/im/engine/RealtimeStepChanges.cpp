@@ -239,7 +239,7 @@ bool RealtimeStep::WasReadByAScan(const CSqlEntity& version)
     return m_selectComparingScanAt.Query(version.m_whenScanned).NextRow();
 }
 
-// Whether the two have one known time of birth: they are versions of one entity.
+// Whether the two have one known time of birth, as the versions of one entity have.
 bool RealtimeStep::IsBornWith(const CSqlEntity& version, const CSqlEntity& other)
 {
     const std::string born = BirthTime(version);
