@@ -171,6 +171,7 @@ private:
     // `isRenamedBack` where the event that follows moves the entry back to `from`.
     void Rename(const Name& from, const Name& to, uint32_t mask, bool isFound = false,
                 bool isRenamedBack = false);
+    void RecheckLeft(const Name& name, Kind kind);
     bool IsMisread(const Name& name, const Entry& entry) const;
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;

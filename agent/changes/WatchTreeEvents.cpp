@@ -229,7 +229,14 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
         isDirectory != (source->kind == Kind::Directory) ||
         (!isDirectory && found && *found != source->kind && !isRenamedBack &&
          IsMisread(from, *source))) {
-        ApplyToEntry(from, IN_MOVED_FROM);
+        // A directory where a file that the tree did not know has left came later, by events
+        // still to be applied.
+        if (!source && !isDirectory && KindOnDisk(from) == Kind::Directory) {
+            m_modifiedDirectories.insert(from.directory);
+            m_toRecheck.emplace(from.directory, from.name);
+        } else {
+            ApplyToEntry(from, IN_MOVED_FROM);
+        }
         // A directory has moved there, and may be one that the tree knows elsewhere.
         ApplyToEntry(to, (isDirectory ? IN_MOVED_TO : IN_CREATE) | mask);
         return;
@@ -272,7 +279,19 @@ void WatchTree::Rename(const Name& from, const Name& to, uint32_t mask, bool isF
     if (mayRemain && isDirectory && IsFoundAt(to.Path(kind), kind, from.Path(kind)))
         m_toRecheck.emplace(from.directory, from.name);
     else if (mayRemain)
-        Recheck(from);
+        RecheckLeft(from, kind);
+}
+
+// Looks again at a name that an entry of the kind has left, which the other of an exchange may
+// have taken. An entry of another kind that the disk shows there is one that the events still to
+// be applied bring, or the other of an exchange with a directory, whose own events say so: a
+// listing now would read ahead of them, and the name is looked at once they are applied.
+void WatchTree::RecheckLeft(const Name& name, Kind kind)
+{
+    if (KindOnDisk(name).value_or(kind) != kind)
+        m_toRecheck.emplace(name.directory, name.name);
+    else
+        Recheck(name);
 }
 
 // Whether what the tree knows of the entry was read from a later one that has taken its name, and
@@ -681,21 +700,24 @@ void WatchTree::Depart(const Name& name, uint32_t mask)
         if (isListed || !(mask & IN_ISDIR))
             m_batch.gaps.insert("the directory " + name.Path(Kind::File) + " was moved out");
     }
+    const std::optional<Kind> kind = entry ? std::optional(entry->kind) : std::nullopt;
     // A file that moves where no watch sees it may have moved into a new directory.
     const bool mayHaveMoved =
         (mask & IN_MOVED_FROM) && !(mask & IN_ISDIR) && entry && !isDirectory && entry->inode != 0;
     if (mayHaveMoved && TakeListedFile(name, *entry)) {
-        Recheck(name);
+        RecheckLeft(name, *kind);
         return;
     }
     if (mayHaveMoved) {
         const Identity identity{m_directories.at(name.directory).identity.first, entry->inode};
-        m_movedOut.insert_or_assign(identity, std::pair(name, entry->kind));
+        m_movedOut.insert_or_assign(identity, std::pair(name, *kind));
     }
 
     Remove(name);
     // The first half of an exchange leaves no trace when the kernel merges it with a like event.
-    if (mask & IN_MOVED_FROM)
+    if ((mask & IN_MOVED_FROM) && kind)
+        RecheckLeft(name, *kind);
+    else if (mask & IN_MOVED_FROM)
         Recheck(name);
 }
 

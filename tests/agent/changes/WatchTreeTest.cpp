@@ -683,6 +683,47 @@ TEST_F(WatchTreeTest, TellsTheExchangeOfADirectoryAndAFileWhateverHasTakenTheirN
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// An entry of another kind than the one that has left a name came later, by events still to be
+// applied: a listing of it now would take ahead of them what they then move. Here two files are
+// exchanged, a third renamed onto one of them, and a directory exchanged with the other and then
+// with the first; and a file moved out, a new directory made at its name and exchanged with
+// another.
+TEST_F(WatchTreeTest, ReadsNoDirectoryAheadOfTheEventsThatBringItWhereAFileWas)
+{
+    m_dir.Write("w/e", "e");
+    m_dir.Write("w/c", "c");
+    m_dir.Write("w/x", "x");
+    m_dir.Write("w/a/f", "f");
+    m_dir.Write("w/a/s/g", "g");
+    m_dir.MakeDir("out");
+    Start();
+    if (!Exchange("w/e", "w/c"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Move("w/x", "w/c");
+    Exchange("w/e", "w/a");
+    Exchange("w/e", "w/c");
+    std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes,
+                IsSupersetOf({"rename w/x w/c", "rename w/e/ w/c/", "rename w/e/s/g w/c/s/g"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
+    m_dir.Write("w/c/s/h", "x");
+    m_dir.Write("w/c/k", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("create w/c/s/h", "create w/c/k"));
+
+    Move("w/e", "out/e");
+    m_dir.MakeDir("w/e");
+    Exchange("w/e", "w/c/s");
+    changes = AllChanges();
+    EXPECT_THAT(changes,
+                IsSupersetOf({"create w/e/", "exchange 1 w/e/ w/c/s/", "exchange 2 w/c/s/ w/e/",
+                              "rename w/c/s/g w/e/g", "rename w/c/s/h w/e/h"}));
+    EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete w/c/"), StartsWith("create w/e/g")))));
+    m_dir.Write("w/e/g", "y");
+    m_dir.Write("w/c/s/n", "x");
+    EXPECT_THAT(Changes(), UnorderedElementsAre("update w/e/g", "create w/c/s/n"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 // Two directories exchanged, one of them moved on and a new directory made at once at the name
 // that the exchange gave it: what it holds is renamed along wherever it has gone, and the new
 // directory is another, whose listing says nothing of them.
