@@ -97,10 +97,12 @@ void RealtimeStep::HandleMadeDirectory(const wxString& key, const Detail& detail
 
 // Whether what a scan found below a renamed directory, which is not where the rename took it, went
 // unseen: the change engine, which tells the rename of each entry that it knows in the directory,
-// tells none of it, and no record tells where it has gone.
+// tells none of it, and no record tells where it has gone. An entry of the other type at the new
+// name is another.
 bool RealtimeStep::HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey)
 {
-    return m_selectMadeByAScan.Query(descendant.m_entityId).NextRow() && !GetFileKind(newKey) &&
+    return m_selectMadeByAScan.Query(descendant.m_entityId).NextRow() &&
+           !SetsOf(descendant.m_entityType).Exists(newKey) &&
            !m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical,
                                         newKey) &&
            !m_records.IsPending(descendant.m_entityType, newKey);

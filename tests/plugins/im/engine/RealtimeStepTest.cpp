@@ -680,6 +680,14 @@ TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDid
     Move("w/h", "w/i");
     EXPECT_THAT(Process({{Create, "w/h/"}}), IsEmpty());
     EXPECT_THAT(Process({{Rename, "w/i/", "w/h/"}}), ElementsAre("delete w/h/b"));
+    // Nor is one whose new name a directory has taken.
+    m_dir.Write("w/j/b", "x");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/j/b"));
+    fs::remove(m_dir.Path("w/j/b"));
+    m_dir.MakeDir("w/j/b");
+    Move("w/j", "w/k");
+    EXPECT_THAT(Process({{Create, "w/j/"}, {Create, "w/j/b/"}, {Rename, "w/k/", "w/j/"}}),
+                ElementsAre("delete w/j/b"));
 
     m_dir.MakeDir("w/n/s");
     Move("w/m", "w/n/s/d");
