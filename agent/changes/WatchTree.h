@@ -175,6 +175,7 @@ private:
     bool IsMisread(const Name& name, const Entry& entry) const;
     size_t ApplyExchange(std::span<const Inotify::Event> events);
     bool MayBeginExchange(std::span<const Inotify::Event> events) const;
+    bool IsMoveOfExchangeUnread(std::span<const Inotify::Event> events) const;
     bool AreMovesOnTheirWay();
     // `later` are the events that follow those of the exchange.
     bool Exchange(const Name& a, const Name& b, uint32_t firstMask, uint32_t secondMask,
@@ -184,6 +185,8 @@ private:
                            bool hasSecondMoved, std::span<const Inotify::Event> later) const;
     // Whether a change of the batch names it, under either kind.
     bool IsToldInBatch(const Name& name) const;
+    std::optional<std::string> PathAfter(const Name& name,
+                                         std::span<const Inotify::Event> events) const;
     bool IsBroughtBy(const Name& name, std::span<const Inotify::Event> events) const;
     bool IsMovedAwayBy(const std::string& path, std::span<const Inotify::Event> events) const;
     bool IsFoundAt(const std::string& from, Kind kind, const std::string& to) const;

@@ -1,5 +1,6 @@
 #include "agent/changes/WatchTree.h"
 #include "core/base/Clock.h"
+#include "core/base/Text.h"
 
 #include <sys/inotify.h>
 
@@ -33,6 +34,22 @@ bool IsQueuedAside(const Inotify::Event& event, const Inotify::Event& rename)
     return !(event.mask & kOfNames) ||
            (!isInTheDirectories(event.place) &&
             !(event.destination && isInTheDirectories(*event.destination)));
+}
+
+// Where the events begin with the two renames of an exchange, or of a rename onto a name and back,
+// the index of the second: 0 for none.
+size_t FindSecondRename(std::span<const Inotify::Event> events)
+{
+    const Inotify::Event& first = events.front();
+    if (!first.destination)
+        return 0;
+    const auto isAside = [&](const Inotify::Event& event) { return IsQueuedAside(event, first); };
+    const size_t next =
+        static_cast<size_t>(std::ranges::find_if_not(events.subspan(1), isAside) - events.begin());
+    if (next == events.size() || !events[next].destination ||
+        events[next].place != *first.destination || *events[next].destination != first.place)
+        return 0;
+    return next;
 }
 
 } // namespace
@@ -73,7 +90,8 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         // Until the second rename comes, or what comes shows that none will, for a moment.
         for (const Stopwatch waiting; mayReadOn &&
                                       waiting.ElapsedMs() < Inotify::kSecondHalfWaitMs &&
-                                      MayBeginExchange(std::span(events).subspan(i));)
+                                      (MayBeginExchange(std::span(events).subspan(i)) ||
+                                       IsMoveOfExchangeUnread(std::span(events).subspan(i)));)
             readOn(Inotify::kSecondHalfWaitMs);
         if (const size_t taken = ApplyExchange(std::span(events).subspan(i)))
             i += taken - 1;
@@ -313,17 +331,12 @@ bool WatchTree::IsMisread(const Name& name, const Entry& entry) const
 // `events` took, if any.
 size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 {
+    const size_t next = FindSecondRename(events);
+    if (next == 0)
+        return 0;
     const Inotify::Event& first = events.front();
-    if (!first.destination)
-        return 0;
-    const auto isAside = [&](const Inotify::Event& event) { return IsQueuedAside(event, first); };
-    const size_t next =
-        static_cast<size_t>(std::ranges::find_if_not(events.subspan(1), isAside) - events.begin());
-    if (next == events.size() || !events[next].destination ||
-        events[next].place != *first.destination || *events[next].destination != first.place)
-        return 0;
-
     const Inotify::Event& second = events[next];
+    const auto isAside = [&](const Inotify::Event& event) { return IsQueuedAside(event, first); };
     const auto movedIn = [&](std::span<const Inotify::Event> within) {
         std::vector<Name> moved;
         for (const Inotify::Event& event : within) {
@@ -365,12 +378,12 @@ size_t WatchTree::ApplyExchange(std::span<const Inotify::Event> events)
 }
 
 // Whether the rename at the start of `events`, the last of its names read, may be the first of an
-// exchange whose second has not been read yet: its old name is taken again, or it has taken a name
-// that no rename can: that of a directory that holds entries, or of an entry of the other kind.
-// The second of an exchange is queued right after the first, but for the events of others, and a
-// read may come between the two, and the old name may have been given up again by the time it is
-// looked at; any other event that takes the old name comes after the rename as well, so that the
-// wait for it is short.
+// exchange whose second has not been read yet: its old name is taken again, or cannot be looked at
+// for its directory has moved on, or it has taken a name that no rename can: that of a directory
+// that holds entries, or of an entry of the other kind. The second of an exchange is queued right
+// after the first, but for the events of others, and a read may come between the two, and the old
+// name may have been given up again by the time it is looked at; any other event that takes the
+// old name comes after the rename as well, so that the wait for it is short.
 bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 {
     const Inotify::Event& rename = events.front();
@@ -393,8 +406,27 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
         return isDirectory && held != m_directories.end() && !held->second.entries.empty();
     };
     return std::ranges::any_of(NamesOf(rename.place),
-                               [&](const Name& name) { return KindOnDisk(name).has_value(); }) ||
+                               [&](const Name& name) {
+                                   return KindOnDisk(name).has_value() ||
+                                          !IsInPlace(name.directory);
+                               }) ||
            std::ranges::any_of(NamesOf(*rename.destination), isIrreplaceable);
+}
+
+// Whether the events begin with an exchange of which a name is in a directory that has moved on by
+// now, though no event at hand moves it: where the exchange has left each entry may show where the
+// directory has gone, and the events of its move are on their way.
+bool WatchTree::IsMoveOfExchangeUnread(std::span<const Inotify::Event> events) const
+{
+    const size_t second = FindSecondRename(events);
+    if (second == 0)
+        return false;
+    const auto isUnread = [&](const Name& name) {
+        return m_directories.contains(name.directory) && !IsInPlace(name.directory) &&
+               PathAfter(name, events.subspan(second + 1)) == name.Path(Kind::File);
+    };
+    return std::ranges::any_of(NamesOf(events.front().place), isUnread) ||
+           std::ranges::any_of(NamesOf(*events.front().destination), isUnread);
 }
 
 // Whether a directory that was found gone when it was to be watched is still in the tree, with a
@@ -529,6 +561,17 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
+    // A name whose directory has moved on since is looked at where the events still to be applied
+    // move it.
+    const auto isFileMovedOnWith = [&](const Name& name, const Entry& entry) {
+        const std::optional<std::string> path =
+            IsInPlace(name.directory) ? std::nullopt : PathAfter(name, later);
+        ino_t inode = 0;
+        const std::optional<Kind> now = path ? GetFileKind(FromBytes(*path), &inode) : std::nullopt;
+        return isFileAt(now, inode, entry);
+    };
+    if (isFileMovedOnWith(a, atB) || isFileMovedOnWith(b, atA))
+        return true;
     if (isTakenSince)
         return false;
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
@@ -544,6 +587,30 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     return !isEmpty(a, nowAtA) && !isEmpty(b, nowAtB) &&
            ((nowAtA && nowAtB) || (!isLearntOf(a, atA) && !isLearntOf(b, atB)));
+}
+
+// The path of the name once the events have moved the directories above it, as far as they tell:
+// nothing where one moves it out of sight.
+std::optional<std::string> WatchTree::PathAfter(const Name& name,
+                                                std::span<const Inotify::Event> events) const
+{
+    std::string path = name.Path(Kind::File);
+    for (const Inotify::Event& event : events) {
+        if (!(event.mask & IN_MOVED_FROM) || !(event.mask & IN_ISDIR))
+            continue;
+        for (const Name& moved : NamesOf(event.place)) {
+            const std::string from = moved.Path(Kind::Directory);
+            if (!path.starts_with(from))
+                continue;
+            const std::vector<Name> targets =
+                event.destination ? NamesOf(*event.destination) : std::vector<Name>();
+            if (targets.empty())
+                return std::nullopt;
+            path = targets.front().Path(Kind::Directory) + path.substr(from.size());
+            break;
+        }
+    }
+    return path;
 }
 
 // Whether one of the events makes the entry or moves one there.

@@ -782,6 +782,40 @@ TEST_F(WatchTreeTest, TellsWhatARenameBroughtAsTheEventsSayThoughALaterChangeSho
     }
 }
 
+// A file exchanged with a link to a directory, which then moves out of sight, and the directory of
+// the file moves on to take its name: neither name shows what the exchange left there, but where
+// the directory went does, whether its move comes with the exchange in one read or after it.
+TEST_F(WatchTreeTest, TellsAnExchangeOfAFileAndALinkWhoseDirectoryHasMovedOn)
+{
+    m_dir.MakeDir("target");
+    m_dir.MakeDir("out");
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/f", "x");
+        m_dir.MakeDir("w/a");
+        fs::create_directory_symlink(m_dir.Path("target"), m_dir.Path("w/a/l"));
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/a/l", "w/f"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Move("w/f", "out/f");
+        Move("w/a", "w/f");
+        m_dir.Write("w/a", "y");
+        const std::vector<std::string> changes = AllChanges();
+        EXPECT_THAT(changes,
+                    IsSupersetOf({"rename w/a/l/ w/f/", "rename w/f w/a/l", "delete w/f/",
+                                  "rename w/a/ w/f/", "rename w/a/l w/f/l", "create w/a"}));
+        EXPECT_THAT(changes,
+                    AllOf(Not(Contains("delete w/f")),
+                          Each(Not(AnyOf(StartsWith("delete w/f/l"), StartsWith("create w/f/"))))));
+        m_dir.Write("w/f/l", "z");
+        EXPECT_THAT(Changes(), ElementsAre("update w/f/l"));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+        fs::remove_all(m_dir.Path("out/f"));
+    }
+}
+
 // No event tells of a move into a directory made a moment before, for it has no watch yet. Its
 // listing finds the directory, which still has its watch, whether the event of its departure has
 // been read by then or not.
