@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -247,6 +249,11 @@ private:
     static Stamp StampOf(int directory, const char* name, long long settledBeforeNs);
     void Rescan(const std::string& path);
     bool IsTakenByAnother(const std::string& path) const;
+    bool IsTakenByOneKnownElsewhere(const std::string& path,
+                                    std::optional<Identity> identity = std::nullopt) const;
+    // Whether the tree knows the directory at a path other than these.
+    bool IsKnownElsewhere(const Identity& identity,
+                          std::initializer_list<std::string_view> paths) const;
     void Recheck(const Name& name);
     void Confirm(const std::string& path);
     void ReportUnwatchable(const std::string& path);
@@ -280,6 +287,8 @@ private:
     // Those listed anew since the events at hand were read, with the directory that was listed.
     std::map<std::string, Identity> m_listedDirectories;
     bool m_isReporting = true;
+    // While the events at hand are applied, before the directories left to follow are.
+    bool m_isApplyingEvents = false;
     // Oldest first.
     std::deque<PendingRename> m_pendingRenames;
     // Renamed directories to look at once the events at hand are applied.

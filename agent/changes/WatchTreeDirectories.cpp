@@ -181,6 +181,13 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
     if (watch && ((isMadeHere && IsOnItsWayHere(path, *watch, identity)) ||
                   TakeMovedHere(path, directory, *watch, identity, waits) || (waits && *waits)))
         return false;
+    // Where one that the tree knows elsewhere has taken the place of the one that it knows here,
+    // the events still to be applied move the one here away and the other here: listed now, the
+    // other would be taken for it. It is followed once they are applied.
+    if (watch && m_isApplyingEvents && !isRoot && IsTakenByOneKnownElsewhere(path, identity)) {
+        m_toFollow.insert(path);
+        return false;
+    }
     const auto [known, isNew] = m_directories.try_emplace(path);
     const int number = watch.value_or(kNoWatch);
     if (!isNew && known->second.watch == number && watch)
@@ -547,6 +554,27 @@ bool WatchTree::IsTakenByAnother(const std::string& path) const
         return false;
     const std::optional<Identity> identity = IdentityOf(path);
     return identity && *identity != known->second.identity;
+}
+
+// Whether the directory at the path, where given its identity, is another than the one that the
+// tree knows there, and one that it knows at another path.
+bool WatchTree::IsTakenByOneKnownElsewhere(const std::string& path,
+                                           std::optional<Identity> identity) const
+{
+    const auto atPath = m_directories.find(path);
+    if (!identity)
+        identity = IdentityOf(path);
+    return identity && atPath != m_directories.end() && atPath->second.identity != *identity &&
+           IsKnownElsewhere(*identity, {path});
+}
+
+bool WatchTree::IsKnownElsewhere(const Identity& identity,
+                                 std::initializer_list<std::string_view> paths) const
+{
+    return std::ranges::any_of(m_directories, [&](const auto& known) {
+        return known.second.identity == identity &&
+               std::ranges::find(paths, known.first) == paths.end();
+    });
 }
 
 size_t WatchTree::CountUnwatched() const

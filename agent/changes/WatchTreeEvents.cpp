@@ -82,6 +82,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     // are the events of the change that has left another kind at the new name of a rename.
     size_t ofOtherKind = m_renamesOntoOtherKinds;
     m_gone.clear();
+    m_isApplyingEvents = true;
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].mask & IN_Q_OVERFLOW) {
             StartOver();
@@ -106,6 +107,7 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         m_foundUnread = 0;
         ofOtherKind = m_renamesOntoOtherKinds;
     }
+    m_isApplyingEvents = false;
     for (const std::string& path : std::exchange(m_toFollow, {})) {
         if (m_directories.contains(path))
             Follow(path);
@@ -414,19 +416,38 @@ bool WatchTree::MayBeginExchange(std::span<const Inotify::Event> events) const
 }
 
 // Whether the events begin with an exchange of which a name is in a directory that has moved on by
-// now, though no event at hand moves it: where the exchange has left each entry may show where the
-// directory has gone, and the events of its move are on their way.
+// now, or a directory of which has left the name that the exchange gave it to another that the tree
+// knows elsewhere, though no event at hand moves either: where the exchange has left each entry may
+// show where the directory has gone, and the other would be listed in the place of the first. The
+// events of the moves are on their way.
 bool WatchTree::IsMoveOfExchangeUnread(std::span<const Inotify::Event> events) const
 {
     const size_t second = FindSecondRename(events);
     if (second == 0)
         return false;
+    const std::span<const Inotify::Event> later = events.subspan(second + 1);
     const auto isUnread = [&](const Name& name) {
         return m_directories.contains(name.directory) && !IsInPlace(name.directory) &&
-               PathAfter(name, events.subspan(second + 1)) == name.Path(Kind::File);
+               PathAfter(name, later) == name.Path(Kind::File);
     };
-    return std::ranges::any_of(NamesOf(events.front().place), isUnread) ||
-           std::ranges::any_of(NamesOf(*events.front().destination), isUnread);
+    const auto hasMovedOnUnread = [&](const Name& from, const Name& to) {
+        const std::string fromPath = from.Path(Kind::Directory);
+        const std::string path = to.Path(Kind::Directory);
+        const auto directory = m_directories.find(fromPath);
+        const std::optional<Identity> there = IdentityOf(path);
+        return directory != m_directories.end() && there && *there != directory->second.identity &&
+               IsKnownElsewhere(*there, {fromPath, path}) && !IsMovedAwayBy(path, later);
+    };
+    const std::vector<Name> sources = NamesOf(events.front().place);
+    const std::vector<Name> targets = NamesOf(*events.front().destination);
+    if (std::ranges::any_of(sources, isUnread) || std::ranges::any_of(targets, isUnread))
+        return true;
+    for (size_t i = 0; i < sources.size() && i < targets.size(); ++i) {
+        if (((events.front().mask & IN_ISDIR) && hasMovedOnUnread(sources[i], targets[i])) ||
+            ((events[second].mask & IN_ISDIR) && hasMovedOnUnread(targets[i], sources[i])))
+            return true;
+    }
+    return false;
 }
 
 // Whether a directory that was found gone when it was to be watched is still in the tree, with a
@@ -510,9 +531,11 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
         // Where the two have been exchanged back by now, the events still to be applied say so, and
         // where the directory of an exchange with a file has moved on, as after a rename, why
         // another has the path. So do those that move one of two directories on: a listing of
-        // what has taken the path since would tell what the directory holds gone.
-        const bool isMovedOn = m_directories.contains(to) && !IsInPlace(to) &&
-                               (moves.size() == 1 || IsMovedAwayBy(to, later));
+        // what has taken the path since would tell what the directory holds gone, as would one of
+        // another that the tree knows elsewhere, whose move there is still to be read.
+        const bool isMovedOn =
+            m_directories.contains(to) && !IsInPlace(to) &&
+            (moves.size() == 1 || IsMovedAwayBy(to, later) || IsTakenByOneKnownElsewhere(to));
         if (IsFoundAt(from, Kind::Directory, to) || isMovedOn)
             m_toFollow.insert(to);
         else

@@ -504,6 +504,65 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatBothMoveOnAtOnce)
     EXPECT_THAT(Changes(), UnorderedElementsAre("update w/z/sub/f", "update w/y/g"));
 }
 
+// Two directories exchanged, and one of them exchanged again with a third, in one read or in two:
+// the name that the first exchange gave it has the third by now, which is not listed in its place.
+TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesWhoseOneIsExchangedOnInALaterRead)
+{
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/a/f", "x");
+        m_dir.Write("w/b/g", "x");
+        m_dir.Write("w/c/h", "x");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/a", "w/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Exchange("w/c", "w/a");
+        const std::vector<std::string> changes = AllChanges();
+        EXPECT_THAT(changes, IsSupersetOf({"rename w/b/g w/a/g", "rename w/a/g w/c/g",
+                                           "rename w/c/h w/a/h", "rename w/a/f w/b/f"}));
+        EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
+        m_dir.Write("w/c/g", "y");
+        m_dir.Write("w/a/h", "y");
+        m_dir.Write("w/b/f", "y");
+        EXPECT_THAT(AllChanges(),
+                    AllOf(IsSupersetOf({"update w/c/g", "update w/a/h", "update w/b/f"}),
+                          Each(StartsWith("update"))));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
+// Two directories exchanged, and then the second with a directory that the first holds: listed
+// where the first exchange put it, the first would show the second in the place of the one that it
+// holds, before the second exchange is applied.
+TEST_F(WatchTreeTest, ReportsAnExchangeWithADirectoryThatAnExchangedOneHolds)
+{
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/d/f", "x");
+        m_dir.Write("w/d/s/g", "x");
+        m_dir.Write("w/c/h", "x");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/c", "w/d"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Exchange("w/d", "w/c/s");
+        const std::vector<std::string> changes = AllChanges();
+        EXPECT_THAT(changes, IsSupersetOf({"rename w/d/f w/c/f", "rename w/c/h w/d/h",
+                                           "rename w/c/s/g w/d/g", "rename w/d/h w/c/s/h"}));
+        EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
+        m_dir.Write("w/c/f", "y");
+        m_dir.Write("w/d/g", "y");
+        m_dir.Write("w/c/s/h", "y");
+        EXPECT_THAT(AllChanges(),
+                    AllOf(IsSupersetOf({"update w/c/f", "update w/d/g", "update w/c/s/h"}),
+                          Each(StartsWith("update"))));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 // A rename onto a name and back looks the same to the kernel.
 TEST_F(WatchTreeTest, TellsARenameOntoANameAndBackFromAnExchange)
 {
