@@ -504,62 +504,59 @@ TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesThatBothMoveOnAtOnce)
     EXPECT_THAT(Changes(), UnorderedElementsAre("update w/z/sub/f", "update w/y/g"));
 }
 
-// Two directories exchanged, and one of them exchanged again with a third, in one read or in two:
-// the name that the first exchange gave it has the third by now, which is not listed in its place.
-TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesWhoseOneIsExchangedOnInALaterRead)
+// Two directories exchanged, and one of them exchanged again at once, in one read or in two: with a
+// third, whose name the first exchange gave it has by now, or with a directory that the other
+// holds, which a listing of the other where the first exchange put it would find in the place of
+// the one that it holds. Neither is listed in the place of another.
+TEST_F(WatchTreeTest, ReportsAnExchangeOfDirectoriesWhoseOneIsExchangedOnAtOnce)
 {
-    for (const std::optional<int> eventsPerRead : kReadLimits) {
-        SCOPED_TRACE(eventsPerRead.value_or(0));
-        fs::remove_all(m_root);
-        m_dir.Write("w/a/f", "x");
-        m_dir.Write("w/b/g", "x");
-        m_dir.Write("w/c/h", "x");
-        Start({"w"}, {}, eventsPerRead);
-        if (!Exchange("w/a", "w/b"))
-            GTEST_SKIP() << "the file system cannot exchange names";
-        Exchange("w/c", "w/a");
-        const std::vector<std::string> changes = AllChanges();
-        EXPECT_THAT(changes, IsSupersetOf({"rename w/b/g w/a/g", "rename w/a/g w/c/g",
-                                           "rename w/c/h w/a/h", "rename w/a/f w/b/f"}));
-        EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
-        m_dir.Write("w/c/g", "y");
-        m_dir.Write("w/a/h", "y");
-        m_dir.Write("w/b/f", "y");
-        EXPECT_THAT(AllChanges(),
-                    AllOf(IsSupersetOf({"update w/c/g", "update w/a/h", "update w/b/f"}),
-                          Each(StartsWith("update"))));
-        EXPECT_THAT(m_gaps, IsEmpty());
-        m_tree.reset();
-    }
-}
-
-// Two directories exchanged, and then the second with a directory that the first holds: listed
-// where the first exchange put it, the first would show the second in the place of the one that it
-// holds, before the second exchange is applied.
-TEST_F(WatchTreeTest, ReportsAnExchangeWithADirectoryThatAnExchangedOneHolds)
-{
-    for (const std::optional<int> eventsPerRead : kReadLimits) {
-        SCOPED_TRACE(eventsPerRead.value_or(0));
-        fs::remove_all(m_root);
-        m_dir.Write("w/d/f", "x");
-        m_dir.Write("w/d/s/g", "x");
-        m_dir.Write("w/c/h", "x");
-        Start({"w"}, {}, eventsPerRead);
-        if (!Exchange("w/c", "w/d"))
-            GTEST_SKIP() << "the file system cannot exchange names";
-        Exchange("w/d", "w/c/s");
-        const std::vector<std::string> changes = AllChanges();
-        EXPECT_THAT(changes, IsSupersetOf({"rename w/d/f w/c/f", "rename w/c/h w/d/h",
-                                           "rename w/c/s/g w/d/g", "rename w/d/h w/c/s/h"}));
-        EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
-        m_dir.Write("w/c/f", "y");
-        m_dir.Write("w/d/g", "y");
-        m_dir.Write("w/c/s/h", "y");
-        EXPECT_THAT(AllChanges(),
-                    AllOf(IsSupersetOf({"update w/c/f", "update w/d/g", "update w/c/s/h"}),
-                          Each(StartsWith("update"))));
-        EXPECT_THAT(m_gaps, IsEmpty());
-        m_tree.reset();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::pair<const char*, const char*> first, second;
+        std::vector<std::string> renames;
+        // Where the files are at the end.
+        std::vector<std::string> moved;
+    };
+    const std::vector<Case> cases{
+        {"with a third",
+         {"w/a/f", "w/b/g", "w/c/h"},
+         {"w/a", "w/b"},
+         {"w/c", "w/a"},
+         {"rename w/b/g w/a/g", "rename w/a/g w/c/g", "rename w/c/h w/a/h", "rename w/a/f w/b/f"},
+         {"w/c/g", "w/a/h", "w/b/f"}},
+        {"with one that the other holds",
+         {"w/d/f", "w/d/s/g", "w/c/h"},
+         {"w/c", "w/d"},
+         {"w/d", "w/c/s"},
+         {"rename w/d/f w/c/f", "rename w/c/h w/d/h", "rename w/c/s/g w/d/g",
+          "rename w/d/h w/c/s/h"},
+         {"w/c/f", "w/d/g", "w/c/s/h"}},
+    };
+    for (const Case& exchange : cases) {
+        for (const std::optional<int> eventsPerRead : kReadLimits) {
+            SCOPED_TRACE(exchange.what + " in reads of "s +
+                         std::to_string(eventsPerRead.value_or(0)));
+            fs::remove_all(m_root);
+            for (const std::string& file : exchange.files)
+                m_dir.Write(file, "x");
+            Start({"w"}, {}, eventsPerRead);
+            if (!Exchange(exchange.first.first, exchange.first.second))
+                GTEST_SKIP() << "the file system cannot exchange names";
+            Exchange(exchange.second.first, exchange.second.second);
+            const std::vector<std::string> changes = AllChanges();
+            EXPECT_THAT(changes, IsSupersetOf(exchange.renames));
+            EXPECT_THAT(changes, Each(Not(AnyOf(StartsWith("delete"), StartsWith("create")))));
+            std::vector<std::string> updates;
+            for (const std::string& file : exchange.moved) {
+                m_dir.Write(file, "y");
+                updates.push_back("update " + file);
+            }
+            EXPECT_THAT(AllChanges(), AllOf(IsSupersetOf(updates), Each(StartsWith("update"))));
+            EXPECT_THAT(m_gaps, IsEmpty());
+            m_tree.reset();
+        }
     }
 }
 
