@@ -151,6 +151,8 @@ private:
     {
         std::unordered_map<std::string, Directory>::node_type node;
         bool isModified;
+        // The names in it to look at once the events at hand are applied.
+        std::vector<std::string> toRecheck;
     };
 
     // An entry by the path of its directory. Paths of directories end with a slash.

@@ -699,6 +699,8 @@ void WatchTree::RenameContents(const std::vector<std::pair<std::string, std::str
         m_pathsOfWatch[directory.node.mapped().watch].insert(path);
         if (directory.isModified)
             m_modifiedDirectories.insert(path);
+        for (std::string& name : directory.toRecheck)
+            m_toRecheck.emplace(path, std::move(name));
         directory.node.key() = path;
         m_directories.insert(std::move(directory.node));
     }
@@ -728,7 +730,11 @@ std::vector<WatchTree::TakenDirectory> WatchTree::TakeDirectories(const std::str
                 pending.push_back(Name{node.key(), name}.Path(entry.kind));
         }
         const bool isModified = m_modifiedDirectories.erase(node.key()) > 0;
-        taken.push_back({std::move(node), isModified});
+        std::vector<std::string> toRecheck;
+        for (auto name = m_toRecheck.lower_bound({node.key(), {}});
+             name != m_toRecheck.end() && name->first == node.key(); name = m_toRecheck.erase(name))
+            toRecheck.push_back(name->second);
+        taken.push_back({std::move(node), isModified, std::move(toRecheck)});
     }
     return taken;
 }

@@ -1853,5 +1853,27 @@ TEST_F(WatchTreeTest, FollowsADirectoryMadeInOneThatMovesOnBeforeItsCreationIsRe
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A link to a directory, made and renamed before its creation is read, is taken for a file: a file
+// has taken its name and left it by then. The disk shows the link at its new name, which is looked
+// at once the events at hand are applied, and where the directory is by then: it has moved on with
+// its parent, whose name a link to it has taken, so that the rename found the directory in place.
+TEST_F(WatchTreeTest, LooksAtANamePutOffWhereItsDirectoryHasMovedSince)
+{
+    m_dir.MakeDir("target");
+    m_dir.MakeDir("w/p/d");
+    Start();
+    fs::create_directory_symlink(m_dir.Path("target"), m_dir.Path("w/f"));
+    Move("w/f", "w/p/d/a");
+    m_dir.Write("w/f", "x");
+    Move("w/f", "w/h");
+    Move("w/p", "w/q");
+    fs::create_directory_symlink("q", m_dir.Path("w/p"));
+    EXPECT_THAT(AllChanges(),
+                ElementsAre("create w/f", "rename w/f w/p/d/a", "create w/f", "rename w/f w/h",
+                            "rename w/p/ w/q/", "create w/p/", "rename w/p/d/ w/q/d/",
+                            "rename w/p/d/a w/q/d/a", "delete w/q/d/a", "create w/q/d/a/"));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 } // namespace
 } // namespace KivAgent
