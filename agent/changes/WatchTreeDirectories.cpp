@@ -279,11 +279,12 @@ bool WatchTree::TakeMovedHere(const std::string& path, const Descriptor& directo
 }
 
 // Whether the directory found at the path of one made there is one that the tree knows at another
-// path, which no longer leads to it, in a parent that has been watched since before the events at
-// hand were read: the events of its move here are still to be read, as are those of an exchange
-// with the directory made there a moment before. Listed now, it would be taken for another. Where
-// the path has been listed since the events were read, what the tree knows elsewhere may be that
-// listing, which the events of another directory have moved on.
+// path, which no longer leads to it, in a watched parent: the events of its move here are still to
+// be read, as are those of an exchange with the directory made there a moment before, for the
+// parent's watch, which told the creation, was there before them, even where the parent was listed
+// since the events at hand were read. Listed now, it would be taken for another. Where the path has
+// been listed since the events were read, what the tree knows elsewhere may be that listing, which
+// the events of another directory have moved on.
 bool WatchTree::IsOnItsWayHere(const std::string& path, int watch, const Identity& identity) const
 {
     const auto paths = m_pathsOfWatch.find(watch);
@@ -291,8 +292,7 @@ bool WatchTree::IsOnItsWayHere(const std::string& path, int watch, const Identit
     const auto parent = m_directories.find(name.directory);
     if (!m_isReporting || paths == m_pathsOfWatch.end() || m_roots.contains(path) ||
         parent == m_directories.end() || parent->second.watch == kNoWatch ||
-        m_listedDirectories.contains(name.directory) || m_listedDirectories.contains(path) ||
-        !IsInPlace(name.directory))
+        m_listedDirectories.contains(path) || !IsInPlace(name.directory))
         return false;
     return std::ranges::any_of(paths->second, [&](const std::string& known) {
         return known != path && !m_roots.contains(known) &&
