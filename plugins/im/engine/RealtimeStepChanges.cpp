@@ -198,8 +198,10 @@ bool RealtimeStep::IsReadOfChanged(const ChangedKey& changed, Predecessors befor
     const bool isRenameOntoPending =
         m_records.IsRenameOntoPending(m_entityType, changed.key, changed.recordId);
     // A file's rename keeps the disk's word unless another rename onto the key is still to be
-    // processed.
+    // processed, or the file there was born after the rename, which it cannot have moved.
     if (detail.m_change == ChangeCode::Rename && !m_leafSets) {
+        if (IsBornAfter(read, detail))
+            return false;
         if (!before.renamed || !isRenameOntoPending)
             return true;
     } else if (detail.m_change == ChangeCode::Rename) {

@@ -553,6 +553,29 @@ TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChange
     EXPECT_THAT(Process({{Create, "v/new"}}), ElementsAre("create v/new"));
 }
 
+// Nor is a file born after its rename: another has taken the new name since, by changes whose
+// records are still to come. The rename tells the file as it was, and the later one is left to its
+// own records, as is what the renamed file does next.
+TEST_F(RealtimeStepTest, LeavesAFileBornAfterARenameToTheRecordsOfItsOwnChanges)
+{
+    WatchBirthTimes();
+    m_dir.Write("v/probe", "v/probe");
+    if (BirthTime("v/probe") == 0)
+        GTEST_SKIP() << "The file system keeps no time of birth.";
+    Baseline({"v/a"});
+    Move("v/a", "v/b");
+    Move("v/b", "v/c");
+    ASSERT_TRUE(WaitUntil([&] {
+        m_dir.Write("v/b", "later");
+        return FileTimestampToJTime(BirthTime("v/b")) > m_baselineTime + 1 ||
+               (fs::remove(m_dir.Path("v/b")), false);
+    }));
+
+    EXPECT_THAT(Process({{Rename, "v/b", "v/a", "", 1}}), ElementsAre("rename v/a -> v/b"));
+    EXPECT_THAT(Process({{Rename, "v/c", "v/b", "", 2}, {Create, "v/b"}}),
+                ElementsAre("rename v/b -> v/c", "create v/b"));
+}
+
 // A directory's rename carries what was in it then. What came to the old name later, and has gone
 // from there by changes whose records wait to settle, is theirs.
 TEST_F(RealtimeStepTest, CarriesNoNewcomerUnderTheOldNameAlongWithARenamedDirectory)
