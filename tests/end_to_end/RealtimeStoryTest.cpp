@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace KivTest {
 namespace {
@@ -256,15 +257,27 @@ private:
     {
         if (m_layout.All().at(from).isDirectory)
             m_log += "mv " + from + ' ' + to + '\n';
+        const bool isNoMove = IsOneFile(from, to);
         fs::rename(m_tree.Path(from), m_tree.Path(to));
-        m_layout.Move(from, to);
+        if (!isNoMove)
+            m_layout.Move(from, to);
         return to;
+    }
+
+    // Whether the two are names of one file, between which the kernel moves nothing: it leaves
+    // both, and tells nothing.
+    bool IsOneFile(const std::string& a, const std::string& b) const
+    {
+        struct stat first, second;
+        return lstat(m_tree.Path(a).c_str(), &first) == 0 &&
+               lstat(m_tree.Path(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+               first.st_ino == second.st_ino;
     }
 
     // As a tool that deploys a release by exchanging it with the one in use.
     void Exchange(const std::string& a, const std::string& b)
     {
-        if (a == b)
+        if (a == b || IsOneFile(a, b))
             return;
         m_log += "exchange " + a + ' ' + b + '\n';
         ASSERT_EQ(renameat2(AT_FDCWD, m_tree.Path(a).c_str(), AT_FDCWD, m_tree.Path(b).c_str(),
