@@ -553,9 +553,9 @@ TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChange
     EXPECT_THAT(Process({{Create, "v/new"}}), ElementsAre("create v/new"));
 }
 
-// Nor is a file born after its rename: another has taken the new name since, by changes whose
-// records are still to come. The rename tells the file as it was, and the later one is left to its
-// own records, as is what the renamed file does next.
+// A file born after a rename is none that it moved: another has taken the new name since, by
+// changes whose records are still to come. The rename tells the file as it was, and the later one
+// is left to its own records, as is what the renamed file does next.
 TEST_F(RealtimeStepTest, LeavesAFileBornAfterARenameToTheRecordsOfItsOwnChanges)
 {
     WatchBirthTimes();
