@@ -197,6 +197,16 @@ protected:
         });
     }
 
+    // Writes the file again until it was made later than `ms` after the baseline.
+    bool WriteBornAfter(std::string_view name, std::string_view text, long long ms)
+    {
+        return WaitUntil([&] {
+            m_dir.Write(name, text);
+            return FileTimestampToJTime(BirthTime(name)) > m_baselineTime + ms ||
+                   (fs::remove(m_dir.Path(name)), false);
+        });
+    }
+
     // Returns the id of the record.
     long long Record(const wxString& type, const wxString& key, const wxString& setIds,
                      const Notice& notice)
@@ -542,11 +552,7 @@ TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChange
         GTEST_SKIP() << "The file system keeps no time of birth.";
     Baseline({"v/new"});
     fs::remove(m_dir.Path("v/new"));
-    ASSERT_TRUE(WaitUntil([&] {
-        m_dir.Write("v/new", "again");
-        return FileTimestampToJTime(BirthTime("v/new")) > m_baselineTime + 1 ||
-               (fs::remove(m_dir.Path("v/new")), false);
-    }));
+    ASSERT_TRUE(WriteBornAfter("v/new", "again", 1));
 
     EXPECT_THAT(Process({{Delete, "v/new", "", "", 1}, {Delete, "v/back", "", "", 1}}),
                 ElementsAre("delete v/new", "delete v/back", "create v/back"));
@@ -565,11 +571,7 @@ TEST_F(RealtimeStepTest, LeavesAFileBornAfterARenameToTheRecordsOfItsOwnChanges)
     Baseline({"v/a"});
     Move("v/a", "v/b");
     Move("v/b", "v/c");
-    ASSERT_TRUE(WaitUntil([&] {
-        m_dir.Write("v/b", "later");
-        return FileTimestampToJTime(BirthTime("v/b")) > m_baselineTime + 1 ||
-               (fs::remove(m_dir.Path("v/b")), false);
-    }));
+    ASSERT_TRUE(WriteBornAfter("v/b", "later", 1));
 
     EXPECT_THAT(Process({{Rename, "v/b", "v/a", "", 1}}), ElementsAre("rename v/a -> v/b"));
     EXPECT_THAT(Process({{Rename, "v/c", "v/b", "", 2}, {Create, "v/b"}}),
