@@ -107,9 +107,12 @@ void ChangeStore::PrepareSqlStatements()
     const wxString first = Sql(&CSqlChangeDetail::m_whenChangedFirst);
     const wxString last = Sql(&CSqlChangeDetail::m_whenChangedLast);
 
-    m_selectIdsToMove = prepare("SELECT ", id, " FROM ", details, " GROUP BY ", id, " HAVING min(",
-                                first, ")<=?1 OR max(", last, ")<?2 ORDER BY ", id);
     const wxString key = Sql(&CSqlRealtimeChange::m_keyCanonical);
+    m_selectWaitingRecords =
+        prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entityType, ",", key, ",min(", first,
+                "),max(", last, "),max(", &CSqlChangeDetail::m_keyCanonicalOld, "),max(",
+                &CSqlChangeDetail::m_exchange, ") NOTNULL FROM ", details, " JOIN ", changes,
+                " USING (", id, ") GROUP BY ", id, " ORDER BY ", id);
     m_selectRealtimeChange =
         prepare("SELECT ", id, ",", &CSqlRealtimeChange::m_entitySetIds, " NOTNULL FROM ", changes,
                 " WHERE ", &CSqlRealtimeChange::m_entityType, "=?1 AND ", key, "=?2 ORDER BY ", id,

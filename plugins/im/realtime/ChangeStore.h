@@ -127,7 +127,7 @@ private:
     std::unordered_set<long long> m_sealed;
     std::unordered_set<long long> m_sealedInIntake;
 
-    KivCore::Statement m_selectIdsToMove;
+    KivCore::Statement m_selectWaitingRecords;
     KivCore::Statement m_selectRealtimeChange;
     KivCore::Statement m_selectRecordsAtOrBelow;
     KivCore::Statement m_selectChangeDetails;

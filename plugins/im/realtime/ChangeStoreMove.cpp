@@ -1,5 +1,6 @@
 #include "core/base/Log.h"
 #include "plugins/im/realtime/ChangeStore.h"
+#include "plugins/im/realtime/SettledRecords.h"
 #include "plugins/im/realtime/SideTables.h"
 #include "plugins/im/records/IdList.h"
 #include "plugins/im/stats/HostNames.h"
@@ -48,6 +49,14 @@ long long HighestGivenId(CSqliteDatabase& db)
     return std::max(db.ExecuteScalar(sequence), HighestWaitingId(db));
 }
 
+// The key as the move weighs it: a file and a directory at one path share it.
+std::string KeyOfRecord(std::string_view type, std::string_view key)
+{
+    const bool isPath =
+        type == CSqlFileEntitySet::EntityType() || type == CSqlDirectoryEntitySet::EntityType();
+    return isPath ? std::string(key) : std::string(type) + '\n' + std::string(key);
+}
+
 } // namespace
 
 bool ChangeStore::MoveSettledRecords()
@@ -76,12 +85,42 @@ void ChangeStore::AnnounceWaitingRecords()
         m_dom.ConditionRaise(Condition::kOnChangeDataAvailable);
 }
 
+// Only a rename ties records to one another, and only one that waits holds any back: the keys are
+// read where both are among them.
 std::vector<long long> ChangeStore::SelectIdsToMove(long long heldSince, long long quietSince)
 {
-    std::vector<long long> ids;
-    for (Cursor rows = m_selectIdsToMove.Query(heldSince, quietSince); rows.NextRow();)
-        ids.push_back(rows.GetInt64(0));
-    return ids;
+    std::vector<WaitingRecord> records;
+    bool isAnyWaiting = false;
+    bool isAnyRename = false;
+    for (Cursor rows = m_selectWaitingRecords.Query(); rows.NextRow();) {
+        const WaitingRecord& record =
+            records.emplace_back(WaitingRecord{.id = rows.GetInt64(0),
+                                               .firstChanged = rows.GetInt64(3),
+                                               .isHeldTooLong = rows.GetInt64(3) <= heldSince,
+                                               .isQuiet = rows.GetInt64(4) < quietSince,
+                                               .isExchange = rows.GetInt(6) != 0});
+        isAnyWaiting |= !record.isQuiet && !record.isHeldTooLong;
+        isAnyRename |= !rows.IsNull(5);
+    }
+    if (!isAnyWaiting || !isAnyRename) {
+        std::vector<long long> ids;
+        for (const WaitingRecord& record : records) {
+            if (record.isQuiet || record.isHeldTooLong)
+                ids.push_back(record.id);
+        }
+        return ids;
+    }
+
+    // The records have not changed meanwhile: the intake waits for the same lock.
+    auto record = records.begin();
+    for (Cursor rows = m_selectWaitingRecords.Query(); rows.NextRow() && record != records.end();
+         ++record) {
+        const std::string_view type = rows.GetBytes(1);
+        record->key = KeyOfRecord(type, rows.GetBytes(2));
+        if (!rows.IsNull(5))
+            record->oldKey = KeyOfRecord(type, rows.GetBytes(5));
+    }
+    return SettledIds(records);
 }
 
 // In ascending parts, so that the ids that the integrity database gives ascend as well.

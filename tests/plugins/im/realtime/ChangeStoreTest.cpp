@@ -56,6 +56,35 @@ TEST_F(Moving, MovesWhatIsQuietOrHeldTooLongAndTheRestAtTheEnd)
     EXPECT_EQ(ScanRequests(), 2U);
 }
 
+// A rename starts a record of its own: the record before it of the key waits as well, for the
+// disk at the key no longer shows what that saw.
+TEST_F(Moving, HoldsTheRecordsOfAKeyUntilNothingHasHappenedToItForTheMinimumBackOff)
+{
+    AddDirectorySet({"/etc"});
+    {
+        Receiver patient(host.dom, kHourMs, 3 * kHourMs);
+        patient.Open();
+        const auto changed = [&, now = TimeNowMillis()](const std::string& path, ChangeCode change,
+                                                        int hoursAgo,
+                                                        const std::string& from = {}) {
+            patient.OnEntityChanged(Entity(path, from), {change, now - hoursAgo * kHourMs});
+        };
+        changed("/etc/made", ChangeCode::Create, 2);
+        changed("/etc/made", ChangeCode::Rename, 0, "/etc/other");
+        changed("/etc/dir/", ChangeCode::Create, 2);
+        changed("/etc/dir", ChangeCode::Rename, 0, "/etc/file");
+        changed("/etc/quiet", ChangeCode::Create, 2);
+        changed("/etc/held", ChangeCode::Create, 4);
+        changed("/etc/held", ChangeCode::Rename, 0, "/etc/another");
+        patient.MoveOnChangeRecords();
+        patient.MoveOnChangeRecords();
+        EXPECT_EQ(Waiting("keyCanonical, change"), (Strings{"/etc/quiet|1", "/etc/held|1"}));
+    }
+    EXPECT_EQ(Waiting("keyCanonical, change"),
+              (Strings{"/etc/quiet|1", "/etc/held|1", "/etc/made|1", "/etc/made|4", "/etc/dir|1",
+                       "/etc/dir|4", "/etc/held|4"}));
+}
+
 TEST_F(Moving, JoinsTheRecordsThatAnEarlierRunLeftWaiting)
 {
     receiver.Open();
