@@ -233,6 +233,7 @@ private:
     void CheckChangedRoots();
     // `isMadeHere`: the directory at the path was made there, by the event at hand.
     void Follow(const std::string& path, bool isMadeHere = false);
+    void LookAgainWhereTheWatchHasGone();
     // `waits`: where given, set where the directory is to be watched after the others at hand.
     bool Watch(const std::string& path, bool isMadeHere = false, bool* waits = nullptr);
     bool TakeMovedHere(const std::string& path, const KivCore::Descriptor& directory, int watch,
@@ -297,6 +298,9 @@ private:
     std::set<std::string> m_toFollow;
     // Directories found gone when they were to be watched, since the events at hand were read.
     std::set<std::string> m_gone;
+    // Paths whose watch a directory found at another path has: once no event that may bring it
+    // there is queued, one that no longer leads to it is looked at again.
+    std::set<std::string> m_watchedElsewhere;
     // Names, as directory and entry, to look at once the events at hand are applied.
     std::set<std::pair<std::string, std::string>> m_toRecheck;
     // A directory moved to where no watch sees it, for a moment: the listing of a new directory may

@@ -69,6 +69,7 @@ void WatchTree::StartOver()
     m_leftByTakenDirectories.clear();
     m_listedDirectories.clear();
     m_toFollow.clear();
+    m_watchedElsewhere.clear();
     m_inotify.Reset();
     m_pathsOfWatch.clear();
     m_directories.clear();
@@ -139,6 +140,28 @@ void WatchTree::Follow(const std::string& path, bool isMadeHere)
     }
 }
 
+// A directory found at one path has the watch of one that the tree knows at another, and no event
+// that may have brought it there is queued: where the other path no longer leads to what the tree
+// knows there, the tree had read it there in place of the directory there, which it has never
+// watched. That path is followed afresh, and its listing tells what the directory holds; then the
+// one found, where the tree waited for the events of its move.
+void WatchTree::LookAgainWhereTheWatchHasGone()
+{
+    std::vector<std::string> awaited;
+    for (const std::string& path : std::exchange(m_watchedElsewhere, {})) {
+        const auto known = m_directories.find(path);
+        if (known == m_directories.end())
+            awaited.push_back(path);
+        else if (!m_roots.contains(path) && IdentityOf(path) != known->second.identity)
+            Follow(path);
+    }
+    for (const std::string& path : awaited) {
+        const Entry* entry = Find(Name::OfDirectory(path));
+        if (entry && entry->kind == Kind::Directory && !m_directories.contains(path))
+            Follow(path);
+    }
+}
+
 bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
 {
     // A trailing slash would follow a link in spite of O_NOFOLLOW.
@@ -178,8 +201,13 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
     m_unwatchableRoots.erase(path);
     // One made in a watched parent came by no move into a new directory: where the tree knows the
     // directory found there at another path, the events still to be read tell how it came.
-    if (watch && ((isMadeHere && IsOnItsWayHere(path, *watch, identity)) ||
-                  TakeMovedHere(path, directory, *watch, identity, waits) || (waits && *waits)))
+    if (watch && isMadeHere && IsOnItsWayHere(path, *watch, identity)) {
+        m_watchedElsewhere.insert(path);
+        std::ranges::copy(m_pathsOfWatch.at(*watch),
+                          std::inserter(m_watchedElsewhere, m_watchedElsewhere.end()));
+        return false;
+    }
+    if (watch && (TakeMovedHere(path, directory, *watch, identity, waits) || (waits && *waits)))
         return false;
     // Where one that the tree knows elsewhere has taken the place of the one that it knows here,
     // the events still to be applied move the one here away and the other here: listed now, the
@@ -201,7 +229,10 @@ bool WatchTree::Watch(const std::string& path, bool isMadeHere, bool* waits)
     }
     known->second.watch = number;
     known->second.identity = identity;
-    m_pathsOfWatch[number].insert(path);
+    std::set<std::string>& paths = m_pathsOfWatch[number];
+    if (watch)
+        std::ranges::copy(paths, std::inserter(m_watchedElsewhere, m_watchedElsewhere.end()));
+    paths.insert(path);
     TakeListing(path, directory);
     return true;
 }

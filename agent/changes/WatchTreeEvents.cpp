@@ -73,10 +73,12 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
     std::vector<Inotify::Event> events = m_inotify.Read(hasNews ? 0 : std::min(waitMs, holdMs));
     // Until nothing more comes, or the events at hand are as many as a read takes.
     bool mayReadOn = true;
+    bool isQueueEmpty = events.empty();
     const auto readOn = [&](int maxWaitMs) {
         const size_t read = events.size();
         std::ranges::move(m_inotify.Read(maxWaitMs), std::back_inserter(events));
-        mayReadOn = events.size() > read && events.size() < Inotify::kMaxEventsPerRead;
+        isQueueEmpty = events.size() == read;
+        mayReadOn = !isQueueEmpty && events.size() < Inotify::kMaxEventsPerRead;
     };
     // The departures of files that listings have found came before the listings, and are queued, as
     // are the events of the change that has left another kind at the new name of a rename.
@@ -102,7 +104,8 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
             continue;
         if (AreMovesOnTheirWay())
             readOn(Inotify::kSecondHalfWaitMs);
-        else if (m_foundUnread > 0 || m_renamesOntoOtherKinds > ofOtherKind)
+        else if (m_foundUnread > 0 || m_renamesOntoOtherKinds > ofOtherKind ||
+                 !m_watchedElsewhere.empty())
             readOn(0);
         m_foundUnread = 0;
         ofOtherKind = m_renamesOntoOtherKinds;
@@ -112,6 +115,8 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         if (m_directories.contains(path))
             Follow(path);
     }
+    if (isQueueEmpty)
+        LookAgainWhereTheWatchHasGone();
     // A directory taken where a listing found it, whose departure no event has told by now, was
     // never at the path that the tree knew it by: the tree had read it there in place of the one
     // that the events then moved there, which is still to be found.

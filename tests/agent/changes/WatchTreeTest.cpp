@@ -1875,5 +1875,38 @@ TEST_F(WatchTreeTest, LooksAtANamePutOffWhereItsDirectoryHasMovedSince)
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A directory made, exchanged with a link, and another made at its first name, all before the tree
+// reads the events: the tree lists the second where the first was made, and takes it for the first
+// wherever the exchange moves that. Once nothing more is queued, the second has the watch that the
+// tree knows at the first's new name: both are followed afresh, and no change in either is missed.
+TEST_F(WatchTreeTest, FollowsADirectoryReadInPlaceOfAnotherThatAnExchangeMovedOn)
+{
+    m_dir.MakeDir("target");
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.MakeDir("w");
+        Start({"w"}, {}, eventsPerRead);
+        m_dir.Write("w/d/a", "x");
+        fs::create_directory_symlink(m_dir.Path("target"), m_dir.Path("w/a"));
+        if (!Exchange("w/d", "w/a"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        fs::remove(m_dir.Path("w/d"));
+        m_dir.MakeDir("w/d/b");
+        m_dir.Write("w/d/f", "y");
+        EXPECT_THAT(AllChanges(), Contains("create w/a/a"));
+
+        m_dir.Write("w/a/c", "z");
+        m_dir.Write("w/d/g", "z");
+        EXPECT_THAT(AllChangesUntil("create w/d/g"), Contains("create w/a/c"));
+        fs::remove_all(m_dir.Path("w/d"));
+        EXPECT_THAT(AllChangesUntil("delete w/d/"),
+                    AllOf(IsSupersetOf({"delete w/d/b/", "delete w/d/f", "delete w/d/g"}),
+                          Each(Not(StartsWith("delete w/a")))));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 } // namespace
 } // namespace KivAgent
