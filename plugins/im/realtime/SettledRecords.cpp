@@ -89,13 +89,29 @@ private:
     void Follow(size_t waiting)
     {
         const WaitingRecord& record = m_records[waiting];
+        HoldTheKey(waiting);
+        HoldTheRenamesAbove(record);
+        if (record.oldKey.empty())
+            return;
+        if (record.isExchange)
+            HoldTheOtherHalf(record);
+        HoldWhatCameSince(record);
+    }
+
+    // The records of its key after it, and those before a rename onto it.
+    void HoldTheKey(size_t waiting)
+    {
+        const WaitingRecord& record = m_records[waiting];
         const bool isRename = !record.oldKey.empty();
-        // The records of its key after it, and those before a rename onto it.
         for (const Place& place : At(record.key)) {
             if (!place.isOldKey && (place.record > waiting || isRename))
                 Wait(place.record);
         }
-        // The renames no older than it that it lies at or below, which must not overtake it.
+    }
+
+    // The renames no older than it that it lies at or below, which must not overtake it.
+    void HoldTheRenamesAbove(const WaitingRecord& record)
+    {
         for (const std::string_view path :
              {std::string_view(record.key), std::string_view(record.oldKey)}) {
             for (std::string_view above = path; !above.empty(); above = Parent(above)) {
@@ -105,21 +121,25 @@ private:
                 }
             }
         }
-        if (!isRename)
-            return;
-        if (record.isExchange) {
-            for (const Place& place : At(record.oldKey)) {
-                const WaitingRecord& other = m_records[place.record];
-                if (!place.isOldKey && other.isExchange && other.oldKey == record.key)
-                    Wait(place.record);
-            }
+    }
+
+    void HoldTheOtherHalf(const WaitingRecord& half)
+    {
+        for (const Place& place : At(half.oldKey)) {
+            const WaitingRecord& other = m_records[place.record];
+            if (!place.isOldKey && other.isExchange && other.oldKey == half.key)
+                Wait(place.record);
         }
-        // What came at or below the places of the rename since, which must not overtake it.
+    }
+
+    // What came at or below the places of the rename since, which must not overtake it.
+    void HoldWhatCameSince(const WaitingRecord& rename)
+    {
         for (const std::string_view path :
-             {std::string_view(record.key), std::string_view(record.oldKey)}) {
+             {std::string_view(rename.key), std::string_view(rename.oldKey)}) {
             for (const Place& place : From(path)) {
                 if (IsAtOrBelow(place.path, path))
-                    WaitIfNoOlder(place.record, record);
+                    WaitIfNoOlder(place.record, rename);
             }
         }
     }
