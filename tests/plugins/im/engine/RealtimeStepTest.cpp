@@ -188,6 +188,15 @@ protected:
         return AddSet(set, {"size", "sha256", "created"});
     }
 
+    // Watches when each file was made and writes the file, which holds its name unless `text` is
+    // given: false where the file system keeps no time of birth.
+    bool WriteWithBirthTime(std::string_view name, std::string_view text = {})
+    {
+        WatchBirthTimes();
+        m_dir.Write(name, text.empty() ? name : text);
+        return BirthTime(name) != 0;
+    }
+
     // Writes the file, which holds its name, again until it was not made at the time of `other`.
     bool WriteBornApart(std::string_view name, std::string_view other)
     {
@@ -546,9 +555,7 @@ TEST_F(RealtimeStepTest, BelievesTheFileSystemOverAnOutdatedRecord)
 // engine has seen it; one that it never saw had gone by the time it looked.
 TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChanges)
 {
-    WatchBirthTimes();
-    m_dir.Write("v/back", "v/back");
-    if (BirthTime("v/back") == 0)
+    if (!WriteWithBirthTime("v/back"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     Baseline({"v/new"});
     fs::remove(m_dir.Path("v/new"));
@@ -564,9 +571,7 @@ TEST_F(RealtimeStepTest, LeavesAFileBornAfterADeletionToTheRecordsOfItsOwnChange
 // is left to its own records, as is what the renamed file does next.
 TEST_F(RealtimeStepTest, LeavesAFileBornAfterARenameToTheRecordsOfItsOwnChanges)
 {
-    WatchBirthTimes();
-    m_dir.Write("v/probe", "v/probe");
-    if (BirthTime("v/probe") == 0)
+    if (!WriteWithBirthTime("v/probe"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     Baseline({"v/a"});
     Move("v/a", "v/b");
@@ -1209,9 +1214,7 @@ TEST_F(RealtimeStepTest, LeavesOpenAnUpdateThatCameAfterAScan)
 // known or not. Files made and renamed over it before they were read are one update of the name.
 TEST_F(RealtimeStepTest, TellsTwoRenamesOntoOneNameEachWithWhatItMoved)
 {
-    WatchBirthTimes();
-    m_dir.Write("v/a", "v/a");
-    if (BirthTime("v/a") == 0)
+    if (!WriteWithBirthTime("v/a"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     ASSERT_TRUE(WriteBornApart("v/b", "v/a"));
     Baseline({});
@@ -1324,9 +1327,7 @@ TEST_F(RealtimeStepTest, ReadsNoLaterDirectoryForOneMadeAMomentBeforeAnExchange)
 // came there later. That version says nothing of what the rename moved: the disk does.
 TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARename)
 {
-    WatchBirthTimes();
-    m_dir.Write("x/a", "moved");
-    if (BirthTime("x/a") == 0)
+    if (!WriteWithBirthTime("x/a", "moved"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     ASSERT_TRUE(WriteBornApart("v/a", "x/a"));
     // As though `mv v/a v/n` and a new v/a came after the scan began and before it read v/a.
@@ -1348,9 +1349,7 @@ TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadUnderTheOldNameAfterARe
 // on since: the scan read what the exchange had brought.
 TEST_F(RealtimeStepTest, BelievesTheDiskOverWhatAScanReadBeforeTheRecordsOfAnExchangeCame)
 {
-    WatchBirthTimes();
-    m_dir.Write("v/p", "v/p");
-    if (BirthTime("v/p") == 0)
+    if (!WriteWithBirthTime("v/p"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     ASSERT_TRUE(WriteBornApart("v/q", "v/p"));
     Baseline({});
@@ -1538,9 +1537,7 @@ TEST_F(RealtimeStepTest, LeavesAChangeWhoseNameWasRenamedAwayToTheRename)
 // which tells what it brought: a creation where the name was new, an update where it held a file.
 TEST_F(RealtimeStepTest, LeavesAFileThatARenameReplacedBeforeItWasReadToTheRename)
 {
-    WatchBirthTimes();
-    m_dir.Write("v/x", "v/x");
-    if (BirthTime("v/x") == 0)
+    if (!WriteWithBirthTime("v/x"))
         GTEST_SKIP() << "The file system keeps no time of birth.";
     Baseline({"v/x"});
     const wxString baselineIds = FromBytes(Rows("SELECT MAX(entityId) FROM Entitys").front());
