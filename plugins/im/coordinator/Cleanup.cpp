@@ -138,7 +138,7 @@ void DeleteStoredData(CSqliteDatabase& db)
     db.Vacuum();
 }
 
-void purgeEntitiesInDenormalizedMode(CSqliteDatabase& db)
+void purgeEntitiesInDenormalizedMode(CSqliteDatabase& db, const CDom& dom)
 {
     const uint32_t now = SystemTickCount();
     if (GetEventMode() != EventMode::Denormalized || !IsPurgeDue(now))
@@ -149,7 +149,9 @@ void purgeEntitiesInDenormalizedMode(CSqliteDatabase& db)
     const StatsTimer timer;
     int count = 0;
     try {
-        count = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE ", IsOldVersion()));
+        count = db.ExecuteUpdate(
+            Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE ", IsUnfollowedOldVersion(1)),
+            UnfollowedBefore(db, dom));
         IncEntitiesDeletedCount(count);
     } catch (const wxSQLite3Exception&) {
         LogWarning(

@@ -17,8 +17,9 @@ void DeleteStoredData(KivCore::CSqliteDatabase& db);
 
 // In the denormalized event mode nobody fetches old versions. This deletes them, at most once a
 // minute and only when the server has asked for the status three times since the first call. No
-// scan may be open, since undoing it would need them.
-void purgeEntitiesInDenormalizedMode(KivCore::CSqliteDatabase& db);
+// scan may be open, since undoing it would need them, and those that the real-time step may still
+// follow back stay.
+void purgeEntitiesInDenormalizedMode(KivCore::CSqliteDatabase& db, const KivCore::CDom& dom);
 // Counts a status request; for any thread.
 void CountDenormalizedHeartbeat();
 

@@ -2,6 +2,7 @@
 
 #include "core/base/Clock.h"
 #include "core/base/Log.h"
+#include "plugins/im/records/RealtimeChange.h"
 #include "plugins/im/stats/HostNames.h"
 #include "plugins/im/stats/Statistics.h"
 
@@ -15,6 +16,10 @@ using ScopeRow = CSqlScanIntegrityRuleId;
 
 constexpr const char* kStartMarker = "-ScanStart-";
 constexpr const char* kEndMarker = "-ScanEnd-";
+// How long after a change the records that it leads to may still come in: the change engine tells
+// the renames that a large directory's rename owes a part at a time, and the receiver holds each
+// record for its back-off.
+constexpr long long kRecordsArriveWithinMs = 10 * 60 * 1000;
 
 // Uses up one entity id, which the table never gives again.
 long long TakeMarkerId(CSqliteDatabase& db, const char* markerType)
@@ -41,10 +46,23 @@ wxString IsCurrentVersion()
                CSqlEntity::kUnseen, ")");
 }
 
-wxString IsOldVersion()
+wxString IsUnfollowedOldVersion(int keptSince)
 {
-    return Sql("(", &CSqlEntity::m_supercededBy, "=", CSqlEntity::kGone, " OR ",
-               &CSqlEntity::m_supercededBy, ">0)");
+    const auto successor = &CSqlEntity::m_supercededBy;
+    return Sql("(", successor, "=", CSqlEntity::kGone, " OR (", successor,
+               ">0 AND NOT EXISTS (SELECT * FROM ", Table<CSqlEntity>, " AS later WHERE later.",
+               &CSqlEntity::m_entityId, "=", Table<CSqlEntity>, ".", successor, " AND later.",
+               &CSqlEntity::m_whenScanned, ">=?", keptSince, ")))");
+}
+
+long long UnfollowedBefore(CSqliteDatabase& db, const CDom& dom)
+{
+    const long long waiting =
+        db.ExecuteScalar(Sql("SELECT ifnull(min(", &CSqlChangeDetail::m_whenChangedFirst,
+                             "),?1) FROM ", Table<CSqlChangeDetail>),
+                         std::numeric_limits<long long>::max());
+    const bool isReceiving = dom.GET<void*>(Property::kOnChangeEngine) != nullptr;
+    return isReceiving ? std::min(TimeNowMillis() - kRecordsArriveWithinMs, waiting) : waiting;
 }
 
 long long GetCurrentHighestEntityId(CSqliteDatabase& db)

@@ -12,9 +12,16 @@
 
 namespace KivPluginIm {
 
-// Conditions on the entity table: the version is current, or it was replaced, deleted or retired.
+// A condition on the entity table: the version is current.
 wxString IsCurrentVersion();
-wxString IsOldVersion();
+// One on an old version, replaced, deleted or retired, that may go. The real-time step follows a
+// version back to the one that it replaced to learn where the entity came from by a rename, for any
+// change no older than the version: one replaced stays while its successor is no older than the
+// time in the parameter numbered `keptSince`.
+wxString IsUnfollowedOldVersion(int keptSince);
+// That time: no change before it is still to be processed, in the database or, while the receiver
+// runs, on its way there.
+long long UnfollowedBefore(KivCore::CSqliteDatabase& db, const KivCore::CDom& dom);
 
 // The condition that a scan or a subscan has not ended.
 template <class Record>

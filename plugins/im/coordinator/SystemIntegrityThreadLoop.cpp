@@ -140,7 +140,7 @@ CSystemIntegrityThread::Wait CSystemIntegrityThread::RunIdlePass()
             return Wait::Briefly;
         CompleteScan(*scan);
     }
-    purgeEntitiesInDenormalizedMode(m_db);
+    purgeEntitiesInDenormalizedMode(m_db, m_dom);
     HandleRuleChanges();
     CollectScanRequests();
 

@@ -42,17 +42,17 @@ QueryResult Answer(CDom& dom, const char* operation, const auto& read)
 }
 
 // An open scan, running or not, may yet be undone, and that needs the versions it has replaced.
-void PurgeDeliveredVersions(CSqliteDatabase& db, long long lastEntityId)
+void PurgeDeliveredVersions(CSqliteDatabase& db, const CDom& dom, long long lastEntityId)
 {
     const StatsTimer timer;
     int count = 0;
     try {
         // The plus sign leads to the indexes of the old versions, in place of every delivered row.
         count = db.ExecuteUpdate(Sql("DELETE FROM ", Table<CSqlEntity>, " WHERE +",
-                                     &CSqlEntity::m_entityId, "<=?1 AND ", IsOldVersion(),
-                                     " AND NOT EXISTS (SELECT * FROM ", Table<CSqlScan>, " WHERE ",
-                                     IsOpen<CSqlScan>(), ")"),
-                                 lastEntityId);
+                                     &CSqlEntity::m_entityId, "<=?1 AND ",
+                                     IsUnfollowedOldVersion(2), " AND NOT EXISTS (SELECT * FROM ",
+                                     Table<CSqlScan>, " WHERE ", IsOpen<CSqlScan>(), ")"),
+                                 lastEntityId, UnfollowedBefore(db, dom));
         IncEntitiesDeletedCount(count);
     } catch (const wxSQLite3Exception&) {
         KIV_TRACE(Channel::kImThread,
@@ -171,7 +171,7 @@ QueryResult CSystemIntegrityThread::GetEntities(CDom& dom, long long lastEntityI
     }
     return Answer(dom, "GetEntities()", [&](CSqliteDatabase& db) {
         if (!dom.GET<bool>(Property::kScanRunning))
-            PurgeDeliveredVersions(db, lastEntityId);
+            PurgeDeliveredVersions(db, dom, lastEntityId);
         return ReadEntities(dom, db, lastEntityId, maxEntitiesToReturn);
     });
 }

@@ -107,6 +107,48 @@ TEST_F(ServerQueries, DeliveredOldVersionsArePurgedUnlessAScanIsOpen)
                 ElementsAre("2", "3", "4", "5", "6"));
 }
 
+// The real-time step follows a version back to the one that it replaced, "/old" here, to learn
+// where it came from: that one stays while a change since its replacement is still to be
+// processed, in the database or, while the receiver runs, on its way there.
+TEST_F(ServerQueries, OldVersionsStayWhileAChangeSinceTheirReplacementIsStillToBeProcessed)
+{
+    const long long replaced = 1700000000123;
+    const struct
+    {
+        const char* name;
+        std::optional<long long> waitingSince;
+        bool isReceiving;
+        bool stays;
+    } cases[] = {{"nothing waits", std::nullopt, false, false},
+                 {"a change of that time waits", replaced, false, true},
+                 {"an earlier change waits", replaced - 1, false, true},
+                 {"only a later change waits", replaced + 1, false, false},
+                 {"the receiver runs", std::nullopt, true, true}};
+    int receiver = 0;
+    for (const auto& [name, waitingSince, isReceiving, stays] : cases) {
+        SCOPED_TRACE(name);
+        host.db.ExecuteScript("INSERT OR REPLACE INTO Entitys (entityId, entityType, "
+                              "integrityRuleId, key, whenScanned, supercededBy) VALUES "
+                              "(1, 'File', 12, '/old', 0, 3), (5, 'File', 12, '/gone', 0, -1); "
+                              "DELETE FROM RealtimeChanges");
+        host.db.ExecuteUpdate("UPDATE Entitys SET whenScanned=?1 WHERE entityId=3",
+                              isReceiving ? TimeNowMillis() : replaced);
+        if (waitingSince) {
+            host.db.ExecuteUpdate("INSERT INTO RealtimeChanges (realtimeChangeId) VALUES (1)");
+            host.db.ExecuteUpdate("INSERT INTO ChangeDetails (realtimeChangeId, "
+                                  "whenChangedFirst) VALUES (1, ?1)",
+                                  *waitingSince);
+        }
+        host.dom.Set(Property::kOnChangeEngine, isReceiving ? &receiver : nullptr);
+        EntityIds(5, 1);
+        const std::vector<std::string> old = {"/old"};
+        EXPECT_EQ(host.Rows("SELECT key FROM Entitys WHERE supercededBy NOTNULL AND "
+                            "supercededBy<>0"),
+                  stays ? old : std::vector<std::string>());
+    }
+    host.dom.SetNil(Property::kOnChangeEngine);
+}
+
 TEST_F(ServerQueries, EventsComeByIdOrByWindow)
 {
     const std::tuple<const char*, EventQuery, Ids> cases[] = {
