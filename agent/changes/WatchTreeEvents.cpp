@@ -590,15 +590,19 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
     // A name whose directory has moved on since is looked at where the events still to be applied
-    // move it.
-    const auto isFileMovedOnWith = [&](const Name& name, const Entry& entry) {
+    // move it: the other directory, or the other file, may be there.
+    const auto isMovedOnWith = [&](const Name& name, const Name& other, const Entry& entry) {
         const std::optional<std::string> path =
             IsInPlace(name.directory) ? std::nullopt : PathAfter(name, later);
+        if (!path)
+            return false;
+        if (kindA == kindB && IsFoundAt(other.Path(kindA), kindA, *path + '/'))
+            return true;
         ino_t inode = 0;
-        const std::optional<Kind> now = path ? GetFileKind(FromBytes(*path), &inode) : std::nullopt;
+        const std::optional<Kind> now = GetFileKind(FromBytes(*path), &inode);
         return isFileAt(now, inode, entry);
     };
-    if (isFileMovedOnWith(a, atB) || isFileMovedOnWith(b, atA))
+    if (isMovedOnWith(a, b, atB) || isMovedOnWith(b, a, atA))
         return true;
     if (isTakenSince)
         return false;

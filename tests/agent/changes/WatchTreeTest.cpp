@@ -641,6 +641,27 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneNameAFileHasTakenSince
     }
 }
 
+// Where the parent of one has moved on as well, what has taken the other's name is looked for where
+// the events move the parent.
+TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneParentHasMovedOnAndOneNameAFileHasTaken)
+{
+    m_dir.Write("w/d/c/f", "x");
+    m_dir.Write("w/b/g", "x");
+    m_dir.Write("w/a", "x");
+    m_dir.Write("w/e", "x");
+    Start();
+    if (!Exchange("w/d/c", "w/b"))
+        GTEST_SKIP() << "the file system cannot exchange names";
+    Exchange("w/a", "w/b");
+    Exchange("w/e", "w/d");
+    const std::vector<std::string> changes = AllChanges();
+    EXPECT_THAT(changes, IsSupersetOf({"exchange 1 w/d/c/ w/b/", "exchange 2 w/b/ w/d/c/",
+                                       "rename w/d/c/f w/b/f", "rename w/b/g w/d/c/g",
+                                       "rename w/d/c/g w/e/c/g", "rename w/b/f w/a/f"}));
+    EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+    EXPECT_THAT(m_gaps, IsEmpty());
+}
+
 TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
