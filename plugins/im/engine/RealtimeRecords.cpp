@@ -89,8 +89,8 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
         Sql("DELETE FROM ", Table<Change>, " WHERE ", &Change::m_realtimeChangeId, "=?1"));
     // CROSS JOIN makes the search start from the old key.
     m_selectRecordOfKey = db.PreparePersistentStatement(
-        Sql("SELECT 1 FROM ", Table<Change>, " WHERE ", &Change::m_entityType, "=?1 AND ",
-            &Change::m_keyCanonical, "=?2"));
+        Sql("SELECT ", &Change::m_realtimeChangeId, " FROM ", Table<Change>, " WHERE ",
+            &Change::m_entityType, "=?1 AND ", &Change::m_keyCanonical, "=?2"));
     m_selectRenameOnto = db.PreparePersistentStatement(
         Sql("SELECT 1", FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
             &Change::m_keyCanonical, "=?2 AND ", &Columns::m_change, "=",
@@ -101,10 +101,10 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
             &Columns::m_exchange, " IS NOT ", static_cast<int>(ExchangeHalf::Second), ")"));
     m_selectOtherRenameFrom = db.PreparePersistentStatement(
-        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
-            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
-            &Columns::m_keyCanonicalOld, "=?2 AND (", &Change::m_keyCanonical, "<>?3 OR ",
-            &Columns::m_exchange, " NOTNULL)"));
+        Sql("SELECT ", &Change::m_realtimeChangeId, " FROM ", Table<CSqlChangeDetail>,
+            " CROSS JOIN ", Table<Change>, " USING(", &Change::m_realtimeChangeId, ") WHERE ",
+            &Change::m_entityType, "=?1 AND ", &Columns::m_keyCanonicalOld, "=?2 AND (",
+            &Change::m_keyCanonical, "<>?3 OR ", &Columns::m_exchange, " NOTNULL)"));
     m_selectRenameFromTo = db.PreparePersistentStatement(
         Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
             &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
@@ -113,15 +113,19 @@ RealtimeRecords::RealtimeRecords(CSqliteDatabase& db, const wxString& entityType
             &Columns::m_exchange, ",", static_cast<int>(ExchangeHalf::None),
             ")=", static_cast<int>(ExchangeHalf::None), " LIMIT 1"));
     const wxString before =
-        Sql(" AND (", &Columns::m_whenChangedFirst, "<?3 OR (", &Columns::m_whenChangedFirst,
-            "=?3 AND ", &Change::m_realtimeChangeId, "<?4)) LIMIT 1");
-    m_selectRecordOfKeyBefore = db.PreparePersistentStatement(
-        Sql("SELECT 1", FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
-            &Change::m_keyCanonical, "=?2", before));
-    m_selectRenameFromBefore = db.PreparePersistentStatement(
-        Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
-            &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
-            &Columns::m_keyCanonicalOld, "=?2", before));
+        Sql("(", &Columns::m_whenChangedFirst, "<?3 OR (", &Columns::m_whenChangedFirst, "=?3 AND ",
+            &Change::m_realtimeChangeId, "<?4))");
+    const auto prepareByTime = [&](Statement& ofKey, Statement& renameFrom, const wxString& when) {
+        ofKey = db.PreparePersistentStatement(
+            Sql("SELECT 1", FromRecordsWithDetails(), " WHERE ", &Change::m_entityType, "=?1 AND ",
+                &Change::m_keyCanonical, "=?2 AND ", when, " LIMIT 1"));
+        renameFrom = db.PreparePersistentStatement(
+            Sql("SELECT 1 FROM ", Table<CSqlChangeDetail>, " CROSS JOIN ", Table<Change>, " USING(",
+                &Change::m_realtimeChangeId, ") WHERE ", &Change::m_entityType, "=?1 AND ",
+                &Columns::m_keyCanonicalOld, "=?2 AND ", when, " LIMIT 1"));
+    };
+    prepareByTime(m_selectRecordOfKeyBefore, m_selectRenameFromBefore, before);
+    prepareByTime(m_selectRecordOfKeySince, m_selectRenameFromSince, "NOT " + before);
     m_settleExchange = db.PreparePersistentStatement(
         Sql("UPDATE ", Table<CSqlChangeDetail>, " SET ", &Columns::m_exchange, "=",
             static_cast<int>(ExchangeHalf::Second), " WHERE ",
@@ -187,6 +191,17 @@ void RealtimeRecords::LoadAllDetails(long long id, Loaded& loaded)
     };
     if (!std::ranges::is_sorted(loaded.details.Children(), {}, changedFirst))
         std::ranges::stable_sort(loaded.details.Children(), {}, changedFirst);
+}
+
+std::vector<long long> RealtimeRecords::PendingOf(const wxString& entityType, const wxString& key,
+                                                  const wxString& renamedTo)
+{
+    std::vector<long long> ids;
+    for (Cursor rows = m_selectRecordOfKey.Query(entityType, key); rows.NextRow();)
+        ids.push_back(rows.GetInt64(0));
+    for (Cursor rows = m_selectOtherRenameFrom.Query(entityType, key, renamedTo); rows.NextRow();)
+        ids.push_back(rows.GetInt64(0));
+    return ids;
 }
 
 bool RealtimeRecords::IsRenamePending(const wxString& entityType, const wxString& oldKey,

@@ -71,6 +71,9 @@ public:
         return m_selectRecordOfKey.Query(entityType, key).NextRow() ||
                m_selectOtherRenameFrom.Query(entityType, key, renamedTo).NextRow();
     }
+    // The ids of the records that IsPending finds.
+    std::vector<long long> PendingOf(const wxString& entityType, const wxString& key,
+                                     const wxString& renamedTo = {});
     // Whether a record still to be processed tells of the key, or of a rename from it, before the
     // change of the record `id` at `time`: of one millisecond, the record taken in first.
     bool IsPendingBefore(const wxString& entityType, const wxString& key, long long time,
@@ -78,6 +81,13 @@ public:
     {
         return m_selectRecordOfKeyBefore.Query(entityType, key, time, id).NextRow() ||
                m_selectRenameFromBefore.Query(entityType, key, time, id).NextRow();
+    }
+    // The same, of a change no earlier than that.
+    bool IsPendingSince(const wxString& entityType, const wxString& key, long long time,
+                        long long id)
+    {
+        return m_selectRecordOfKeySince.Query(entityType, key, time, id).NextRow() ||
+               m_selectRenameFromSince.Query(entityType, key, time, id).NextRow();
     }
     // Whether a record still to be processed, other than `besides`, renames something onto the key.
     bool IsRenameOntoPending(const wxString& entityType, const wxString& key, long long besides)
@@ -102,6 +112,8 @@ private:
     KivCore::Statement m_selectRenameOnto;
     KivCore::Statement m_selectRecordOfKeyBefore;
     KivCore::Statement m_selectRenameFromBefore;
+    KivCore::Statement m_selectRecordOfKeySince;
+    KivCore::Statement m_selectRenameFromSince;
 };
 
 } // namespace KivPluginIm

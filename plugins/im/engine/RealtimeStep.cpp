@@ -381,6 +381,29 @@ long long RealtimeStep::SettledUntil(const wxString& key, const RealtimeRecords:
     return wouldSettle && m_scanner.m_skippedKeys->Contains(key, loaded.setIds) ? 0 : since;
 }
 
+// Whether a record still to be processed tells what has become of the key, as IsPending finds one,
+// of which a scan has not settled every change: such a record tells nothing. Another scanner may
+// still have to get to it while a directory's change that came later is processed, and what the
+// scan found at the key since is this one's to tell of.
+bool RealtimeStep::IsPendingUnsettled(const wxString& entityType, const wxString& key,
+                                      const wxString& renamedTo)
+{
+    if (!m_records.IsPending(entityType, key, renamedTo))
+        return false;
+    return std::ranges::any_of(m_records.PendingOf(entityType, key, renamedTo), [&](long long id) {
+        RealtimeRecords::Loaded loaded;
+        m_records.LoadAllDetails(id, loaded);
+        if (loaded.details.empty())
+            return false;
+        const long long settledUntil = SettledUntil(loaded.details[0].m_keyCanonical, loaded);
+        for (const Detail& detail : loaded.details) {
+            if (!IsSettled(detail, loaded, settledUntil))
+                return true;
+        }
+        return false;
+    });
+}
+
 // Only for what is on disk. What the first half of an exchange displaced has left with the second,
 // but the entity that the first half brought has not.
 bool RealtimeStep::IsLeftSince(const ChangedKey& changed, const Detail& last)

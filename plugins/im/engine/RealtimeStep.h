@@ -87,6 +87,8 @@ private:
     long long SettledUntil(const wxString& key, const RealtimeRecords::Loaded& loaded);
     static bool IsSettled(const Detail& detail, const RealtimeRecords::Loaded& loaded,
                           long long settledUntil);
+    bool IsPendingUnsettled(const wxString& entityType, const wxString& key,
+                            const wxString& renamedTo);
     Membership MembershipOf(const wxString& key, const Int64Set& recordedSetIds) const;
     bool IsLeftSince(const ChangedKey& changed, const Detail& last);
     GatherResult Reconcile(ChangedKey& changed, const Detail& last);
@@ -151,7 +153,8 @@ private:
                              std::optional<long long> exchangedUpToId = {});
     void HandleDeletedEntity(const wxString& key, const Detail& detail);
     void HandleMadeDirectory(const wxString& key, const Detail& detail);
-    bool HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey);
+    bool HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey, const Detail& detail,
+                       long long recordId);
     void ForEachDepartedDescendant(const wxString& directory, const wxString& movedTo,
                                    const Detail& detail, long long upToId,
                                    const std::function<void(CSqlEntity&)>& visit);

@@ -25,13 +25,15 @@ KeyRange RangeBelow(const CSystemIntegrityKeyMatch& matcher, const wxString& dir
 
 // Carries what was in a renamed directory over to the new name, where its set still wants it. What
 // is not there now has moved on since, or gone, and a later record tells which, but for what only a
-// scan found, which is told gone where no record tells of it. Of an exchange, versions above
-// `exchangedUpToId` have been carried here from the other directory already, and one whose new name
-// is taken is left to its own record: the other directory's entry there is too, as is one that has
-// come from its new name by a change no earlier than this one, which its own record has exchanged
-// already. So is one whose new name has a record still to be processed that tells of an earlier
-// change: the entry's own record, which comes after it, brings the entry there. An entry that is
-// not carried, and whose rename that the directory owes is still to be processed, is left to that.
+// scan found, which is told gone where no record tells of it, whatever holds its new name in the
+// records: an entry that was there before the rename is another, and its own records tell where it
+// has gone. Of an exchange, versions above `exchangedUpToId` have been carried here from the other
+// directory already, and one whose new name is taken is left to its own record: the other
+// directory's entry there is too, as is one that has come from its new name by a change no earlier
+// than this one, which its own record has exchanged already. So is one whose new name has a record
+// still to be processed that tells of an earlier change: the entry's own record, which comes after
+// it, brings the entry there. An entry that is not carried, and whose rename that the directory
+// owes is still to be processed, is left to that.
 void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& detail,
                                        long long recordId, std::optional<long long> exchangedUpToId)
 {
@@ -46,6 +48,10 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
             return;
         const long long setId = descendant.m_entitySetId;
         const bool isWanted = SetsOf(descendant.m_entityType).Examine(key).wanted.contains(setId);
+        if (isWanted && HasGoneUnseen(descendant, key, detail, recordId)) {
+            RecordDeletion(descendant, detail);
+            return;
+        }
         if (isWanted && m_records.IsPendingBefore(descendant.m_entityType, key,
                                                   detail.m_whenChangedFirst, recordId))
             return;
@@ -55,9 +61,7 @@ void RealtimeStep::HandleRenamedEntity(const wxString& newKey, const Detail& det
         if (isWanted && !isTaken && !HasAttributes(descendant) &&
             m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical, key))
             return;
-        if (isWanted && !isTaken && HasGoneUnseen(descendant, key)) {
-            RecordDeletion(descendant, detail);
-        } else if (isWanted && !isTaken) {
+        if (isWanted && !isTaken) {
             CSqlEntity copy;
             InsertCopy(copy, descendant, key, detail);
             RecordArrival({.renamed = &descendant}, copy, detail);
@@ -97,15 +101,17 @@ void RealtimeStep::HandleMadeDirectory(const wxString& key, const Detail& detail
 
 // Whether what a scan found below a renamed directory, which is not where the rename took it, went
 // unseen: the change engine, which tells the rename of each entry that it knows in the directory,
-// tells none of it, and no record tells where it has gone. An entry of the other type at the new
-// name is another.
-bool RealtimeStep::HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey)
+// tells none of it, and no record of the rename's time or later tells where it has gone. An entry
+// of the other type at the new name is another.
+bool RealtimeStep::HasGoneUnseen(const CSqlEntity& descendant, const wxString& newKey,
+                                 const Detail& detail, long long recordId)
 {
     return m_selectMadeByAScan.Query(descendant.m_entityId).NextRow() &&
            !SetsOf(descendant.m_entityType).Exists(newKey) &&
            !m_records.IsRenamePendingTo(descendant.m_entityType, descendant.m_keyCanonical,
                                         newKey) &&
-           !m_records.IsPending(descendant.m_entityType, newKey);
+           !m_records.IsPendingSince(descendant.m_entityType, newKey, detail.m_whenChangedFirst,
+                                     recordId);
 }
 
 // Visits a page of the current versions below the directory at a time, and of them those that have
@@ -173,7 +179,7 @@ bool RealtimeStep::HasDeparted(const CSqlEntity& descendant, const wxString& dir
     return sets.Contains(descendant.m_entitySetId) &&
            (descendant.m_whenScanned < changed ||
             (descendant.m_whenScanned == changed && wasThereFirst())) &&
-           !m_records.IsPending(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
+           !IsPendingUnsettled(descendant.m_entityType, descendant.m_keyCanonical, carriedTo) &&
            !sets.Examine(descendant.m_keyCanonical).present.contains(descendant.m_entitySetId);
 }
 

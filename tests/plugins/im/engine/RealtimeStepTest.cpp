@@ -690,7 +690,7 @@ TEST_F(RealtimeStepTest, TellsNothingThatAScanHasToldWhileTheRecordsWaited)
 // parent's rename takes along, however late its record comes.
 TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDidNotFind)
 {
-    Baseline({"w/m/f"});
+    Baseline({"w/m/f", "w/p/b", "w/r/b", "w/s/g"});
     m_dir.Write("w/a/b", "x");
     EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/a/b"));
     Move("w/a/b", "w/c");
@@ -718,6 +718,33 @@ TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDid
     Move("w/j", "w/k");
     EXPECT_THAT(Process({{Create, "w/j/"}, {Create, "w/j/b/"}, {Rename, "w/k/", "w/j/"}}),
                 ElementsAre("delete w/j/b"));
+    // Nor is one exchanged onto the name of a file that had moved on, whose record comes later.
+    m_dir.Write("w/o/b", "x");
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental), ElementsAre("create w/o/b"));
+    fs::remove(m_dir.Path("w/o/b"));
+    Move("w/p/b", "w/x");
+    Exchange("w/o", "w/p");
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Create, "w/o/"},
+                         {Rename, "w/o/", "w/p/", "", 0, First},
+                         {Rename, "w/p/", "w/o/", "", 0, Second}}),
+                ElementsAre("delete w/o/b"));
+    EXPECT_THAT(Process({{Rename, "w/x", "w/p/b"}}), ElementsAre("rename w/p/b -> w/x"));
+    // Nor is one where the scan settled the record of what had gone from the name before, which
+    // the scanner of files has still to get to while that of directories takes the exchange.
+    Move("w/r", "w/t");
+    m_dir.Write("w/r/b", "x");
+    Record({{Rename, "w/t/", "w/r/"}, {Rename, "w/t/b", "w/r/b"}});
+    const long long recorded = TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > recorded; }));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
+                UnorderedElementsAre("create w/t/b", "update w/r/b"));
+    fs::remove(m_dir.Path("w/r/b"));
+    Exchange("w/r", "w/s");
+    EXPECT_THAT(Process({{Create, "w/r/"},
+                         {Rename, "w/r/", "w/s/", "", 0, First},
+                         {Rename, "w/s/", "w/r/", "", 0, Second}}),
+                ElementsAre("rename w/s/g -> w/r/g", "delete w/r/b"));
 
     m_dir.MakeDir("w/n/s");
     Move("w/m", "w/n/s/d");
