@@ -15,6 +15,10 @@ local RESCANNED_SETS = { "UserSet", "GroupSet", "InstalledSoftwareSet", "PortSet
 -- The changes handed to the receiver at a time. Between two parts it moves what has settled, so
 -- that neither holds all the changes of a large directory that has been renamed.
 local CHANGES_PER_DELIVERY = 1000
+-- While changes settle, the receiver is asked again this soon, not only after the interval that it
+-- gives: it moves what has settled at the first call after the move is due, and a call that came
+-- early, with a delivery, would otherwise hold that back for up to a whole interval.
+local SETTLING_WAIT_MS = 20
 
 local function setting(name)
     return dom:ConfigGetAttribute("/SecurityConfiguration/AgentConfiguration", name)
@@ -64,6 +68,9 @@ end
 function Realtime:open()
     self:close()
     self.receiver = OnChange(dom, backoff_ms("Min"), backoff_ms("Max"))
+    -- Every record is quiet for the minimum back-off once the last change is; a second more for
+    -- the clock's.
+    self.settling_seconds = math.ceil(backoff_ms("Min") / 1000) + 1
     OnChange.Register(self.receiver, dom)
     self.receiver:Open()
     if setting("systemIntegrityAllowOnChange") ~= "true" and has_rescanned_sets() then
@@ -103,6 +110,7 @@ function Realtime:deliver()
     local events, gaps, unwatched, rescan_ms, more = self.engine:Take(CHANGES_PER_DELIVERY)
     self:tell_of_unwatched(unwatched, rescan_ms)
     if #events > 0 then
+        self.settled_at = os.time() + self.settling_seconds
         local lost_before = count_lost_notifications()
         for _, event in ipairs(events) do
             OnChange.Change(dom, event)
@@ -124,7 +132,10 @@ function Realtime:update()
     end
     local more = self:deliver()
     local wait_ms = self.receiver:Update()
-    return more and 0 or wait_ms
+    if more then
+        return 0
+    end
+    return os.time() < (self.settled_at or 0) and math.min(wait_ms, SETTLING_WAIT_MS) or wait_ms
 end
 
 -- What was caught waits in the database for the next real-time scan.
