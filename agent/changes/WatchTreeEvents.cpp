@@ -111,8 +111,12 @@ ChangeBatch WatchTree::Read(int waitMs, size_t renameLimit)
         ofOtherKind = m_renamesOntoOtherKinds;
     }
     m_isApplyingEvents = false;
+    // One may have come to a name where the tree knew no directory: the other of an exchange whose
+    // watch waited for the events of its move, or that a listing ahead of the events read in the
+    // place of another. It has no record to follow, and no watch, but its entry says where it is.
     for (const std::string& path : std::exchange(m_toFollow, {})) {
-        if (m_directories.contains(path))
+        const Entry* entry = Find(Name::OfDirectory(path));
+        if (m_directories.contains(path) || (entry && entry->kind == Kind::Directory))
             Follow(path);
     }
     if (isQueueEmpty)

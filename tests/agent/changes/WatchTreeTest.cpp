@@ -1929,5 +1929,36 @@ TEST_F(WatchTreeTest, FollowsADirectoryReadInPlaceOfAnotherThatAnExchangeMovedOn
     }
 }
 
+// A directory made, and exchanged into one that an exchange of its parent moved a moment before,
+// all before the tree reads the events: following the parent, the tree lists the new directory
+// where the other was, ahead of the events that bring it there. The two are followed where the
+// second exchange leaves them, and no change in either is missed: a file of the new directory that
+// is exchanged with a directory outside it later is told renamed, not left behind.
+TEST_F(WatchTreeTest, FollowsANewDirectoryExchangedIntoOneThatAnExchangeMovedAMomentBefore)
+{
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/a/b/f", "x");
+        m_dir.Write("w/a/s/f", "x");
+        m_dir.Write("w/b/g", "x");
+        Start({"w"}, {}, eventsPerRead);
+        m_dir.Write("w/e/h", "y");
+        if (!Exchange("w/b", "w/a") || !Exchange("w/e", "w/b/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        EXPECT_THAT(AllChanges(), IsSupersetOf({"create w/e/f", "create w/b/b/h"}));
+
+        m_dir.Write("w/b/b/i", "z");
+        m_dir.Write("w/e/j", "z");
+        EXPECT_THAT(AllChangesUntil("create w/e/j"), Contains("create w/b/b/i"));
+        ASSERT_TRUE(Exchange("w/b/s", "w/b/b/h"));
+        m_dir.Write("w/end", "");
+        EXPECT_THAT(AllChangesUntil("create w/end"),
+                    IsSupersetOf({"rename w/b/s/ w/b/b/h/", "rename w/b/b/h w/b/s"}));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_tree.reset();
+    }
+}
+
 } // namespace
 } // namespace KivAgent
