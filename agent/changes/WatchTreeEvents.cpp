@@ -594,8 +594,11 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     if (isFileAt(nowAtA, inodeAtA, atB) || isFileAt(nowAtB, inodeAtB, atA))
         return true;
     // A name whose directory has moved on since is looked at where the events still to be applied
-    // move it: the other directory, or the other file, may be there.
-    const auto isMovedOnWith = [&](const Name& name, const Name& other, const Entry& entry) {
+    // move it: the other directory, or the other file, may be there. A file that the tree learnt of
+    // at the other name after the exchange, as one made a moment before, is known by the inode of
+    // the one that the exchange brought there: there is another file where the name has gone.
+    const auto isMovedOnWith = [&](const Name& name, const Entry& atName, const Name& other,
+                                   const Entry& entry) {
         const std::optional<std::string> path =
             IsInPlace(name.directory) ? std::nullopt : PathAfter(name, later);
         if (!path)
@@ -604,9 +607,13 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
             return true;
         ino_t inode = 0;
         const std::optional<Kind> now = GetFileKind(FromBytes(*path), &inode);
-        return isFileAt(now, inode, entry);
+        const bool isOtherKnownByThis = entry.kind != Kind::Directory && entry.inode != 0 &&
+                                        entry.inode == atName.inode && IsToldInBatch(other);
+        return isFileAt(now, inode, entry) ||
+               (isOtherKnownByThis && now && *now != Kind::Directory && inode != entry.inode &&
+                !IsBroughtBy(name, later));
     };
-    if (isMovedOnWith(a, b, atB) || isMovedOnWith(b, a, atA))
+    if (isMovedOnWith(a, atA, b, atB) || isMovedOnWith(b, atB, a, atA))
         return true;
     if (isTakenSince)
         return false;

@@ -662,6 +662,29 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneParentHasMovedOnAndOne
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// A file made a moment before is exchanged with one whose directory moves on at once: the tree,
+// which learns of the new file where the exchange has put the other, finds the new one where the
+// directory has gone.
+TEST_F(WatchTreeTest, TellsAnExchangeWithAFileMadeAMomentBeforeWhoseOtherDirectoryHasMovedOn)
+{
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/f/a", "x");
+        m_dir.MakeDir("w/g");
+        Start({"w"}, {}, eventsPerRead);
+        m_dir.Write("w/g/b", "y");
+        if (!Exchange("w/f/a", "w/g/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Move("w/f", "w/n");
+        const std::vector<std::string> changes = AllChanges();
+        EXPECT_THAT(changes, IsSupersetOf({"exchange 1 w/f/a w/g/b", "exchange 2 w/g/b w/f/a",
+                                           "rename w/f/ w/n/", "rename w/f/a w/n/a"}));
+        EXPECT_EQ(std::ranges::count(changes, "create w/g/b"), 1);
+        m_tree.reset();
+    }
+}
+
 TEST_F(WatchTreeTest, KeepsBothSidesOfAnExchangeWhoseDirectoryHasMovedOn)
 {
     m_dir.Write("w/d/a/one", "x");
