@@ -85,6 +85,8 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
         back.m_keyCanonicalOld = changed.key;
         HandleRenamedEntity(detail.m_keyCanonicalOld, back, changed.recordId, exchangedUpToId);
     }
+    if (detail.m_exchange == ExchangeHalf::None)
+        HandleMadeDirectory(changed.key, detail);
     return result;
 }
 

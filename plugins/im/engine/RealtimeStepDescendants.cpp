@@ -80,10 +80,12 @@ void RealtimeStep::HandleDeletedEntity(const wxString& key, const Detail& detail
                               [&](CSqlEntity& descendant) { RecordDeletion(descendant, detail); });
 }
 
-// A directory made at the key holds nothing that a scan recorded below it before. What is not
-// there now, and has no record of its own, went unseen: the scan found it in the directory a
-// moment after it was made, and it had gone by the time the change engine listed the directory.
-// Where the directory, or one above, has moved on since, the rename takes along what it holds.
+// A directory made at the key, or renamed there, holds nothing that a scan recorded below it before
+// but what the rename has carried there. What is not there now, and has no record of its own, went
+// unseen: the scan found it in the directory a moment after it was made or came, and it had gone
+// by the time the change engine listed the directory, or the records of where it went name it by
+// the path that the change engine knew it by. Where the directory, or one above, has moved on
+// since, the rename takes along what it holds.
 void RealtimeStep::HandleMadeDirectory(const wxString& key, const Detail& detail)
 {
     if (!m_leafSets || GetFileKind(key) != FileKind::Directory)

@@ -754,6 +754,24 @@ TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundInANewDirectoryThatItsListingDid
     EXPECT_THAT(Process({{Rename, "w/q/", "w/n/"}}), ElementsAre("rename w/n/s/d/f -> w/q/s/d/f"));
 }
 
+// A scan that runs after a directory's rename finds what it holds under the new name, and the
+// rename's record, which comes later, finds nothing to carry. What has moved on from there since,
+// by changes that the records name by the old path, is told gone where the scan found it.
+TEST_F(RealtimeStepTest, TellsGoneWhatAScanFoundBelowARenamedDirectoryThatHasMovedOnSince)
+{
+    Baseline({"w/a/a/f"});
+    Move("w/a", "w/e");
+    const long long moved = TimeNowMillis();
+    ASSERT_TRUE(WaitUntil([&] { return TimeNowMillis() > moved; }));
+    EXPECT_THAT(ScanBothTypes(ScanKind::Incremental),
+                UnorderedElementsAre("create w/e/a/f", "delete w/a/a/f"));
+    Move("w/e/a", "w/d");
+    EXPECT_THAT(
+        Process(
+            {{Rename, "w/e/", "w/a/"}, {Rename, "w/d/", "w/a/a/"}, {Rename, "w/d/f", "w/a/a/f"}}),
+        ElementsAre("delete w/e/a/f", "create w/d/f"));
+}
+
 // A scan that gives up on a key has not told its changes: they stay the records' to tell.
 TEST_F(RealtimeStepTest, LeavesOpenWhatAScanGaveUpOnWhileTheRecordsWaited)
 {
