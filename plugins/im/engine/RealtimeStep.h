@@ -120,6 +120,7 @@ private:
     void TellHeldReports();
     bool IsReadOfChanged(const ChangedKey& changed, Predecessors before, const Detail& detail,
                          const CSqlEntity& read);
+    bool IsBornAsWhatIsAt(const CSqlEntity& version, const wxString& key);
     std::string BirthTime(const CSqlEntity& entity);
     bool IsBornAfter(const CSqlEntity& read, const Detail& detail);
     bool IsBornWith(const CSqlEntity& version, const CSqlEntity& other);

@@ -1,4 +1,5 @@
 #include "core/base/Clock.h"
+#include "core/base/File.h"
 #include "plugins/im/engine/RealtimeStep.h"
 #include "plugins/im/records/Sql.h"
 #include "plugins/im/stats/Statistics.h"
@@ -63,11 +64,14 @@ RealtimeStep::GatherResult RealtimeStep::ProcessRename(ChangedKey& changed, cons
             // A version with the values of the one that the exchange brings, born with it, read the
             // key after the exchange, as the record of a directory made a moment before does: it
             // says nothing of what was displaced, which is read where it has gone. Two files made
-            // in one tick of the clock are born together.
+            // in one tick of the clock are born together. Where the exchange brings no version, one
+            // born as what the key holds now, and not as what the old key holds, was read so.
             const auto brought = renamed.find(setId);
             CSqlEntity copy;
-            if (brought != renamed.end() && IsBornWith(version, brought->second) &&
-                HaveEqualAttributes(version, brought->second))
+            if (brought != renamed.end() ? IsBornWith(version, brought->second) &&
+                                               HaveEqualAttributes(version, brought->second)
+                                         : IsBornAsWhatIsAt(version, changed.key) &&
+                                               !IsBornAsWhatIsAt(version, detail.m_keyCanonicalOld))
                 InsertVersionWithoutAttributes(copy, setId, detail.m_keyCanonicalOld, detail);
             else
                 InsertCopy(copy, version, detail.m_keyCanonicalOld, detail);
@@ -248,6 +252,15 @@ bool RealtimeStep::IsBornWith(const CSqlEntity& version, const CSqlEntity& other
 {
     const std::string born = BirthTime(version);
     return !born.empty() && born == BirthTime(other);
+}
+
+// Whether the disk holds at the key what was born when the version was.
+bool RealtimeStep::IsBornAsWhatIsAt(const CSqlEntity& version, const wxString& key)
+{
+    const std::string born = BirthTime(version);
+    long long created = 0;
+    return !born.empty() && GetFileTimestamps(key, nullptr, nullptr, &created, nullptr, nullptr) &&
+           created != 0 && born == std::to_string(created);
 }
 
 // Empty where it is not known.

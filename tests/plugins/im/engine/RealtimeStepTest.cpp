@@ -21,6 +21,7 @@ using namespace KivCore;
 using namespace KivTest;
 using enum ChangeCode;
 using testing::AllOf;
+using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
 using testing::Gt;
@@ -443,6 +444,32 @@ TEST_F(RealtimeStepTest, ReadsWhereItGoesADirectoryExchangedBeforeItsCreationWas
                          {Rename, "w/m/", "w/d/"}}),
                 ElementsAre("rename w/n -> w/d", "rename w/d -> w/n", "rename w/d/f -> w/n/f",
                             "rename w/d -> w/m"));
+}
+
+// So is what a directory made a moment before held where the record of its creation read the
+// other of an exchange, which the exchange has brought there without a version of its own.
+TEST_F(RealtimeStepTest, ReadsWhereItGoesWhatAnExchangeDisplacedWhereTheOtherCameWithoutAVersion)
+{
+    CSqlDirectoryEntitySet set;
+    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("w")));
+    set.m_onChange = true;
+    AddSet(set, {"created", "permissions"});
+    Baseline({"w/f"});
+    m_dir.MakeDir("w/a");
+    if (BirthTime("w/a") == 0)
+        GTEST_SKIP() << "the file system keeps no time of birth";
+    fs::permissions(m_dir.Path("w/a"), fs::perms::owner_all);
+    Move("w/a", "w/e");
+    m_dir.MakeDir("w/d");
+    Exchange("w/d", "w/e");
+    EXPECT_THAT(Process({{Create, "w/d/"}}), ElementsAre("create w/d"));
+
+    using enum ExchangeHalf;
+    EXPECT_THAT(Process({{Create, "w/a/"},
+                         {Rename, "w/e/", "w/a/"},
+                         {Rename, "w/d/", "w/e/", "", 0, First},
+                         {Rename, "w/e/", "w/d/", "", 0, Second}}),
+                Contains("rename w/d -> w/e"));
 }
 
 // The receiver gives what came to a name after it was renamed away records that follow the rename.
