@@ -560,7 +560,8 @@ bool WatchTree::Exchange(const Name& a, const Name& b, uint32_t firstMask, uint3
 // from the disk since the exchange, which may have shown what the exchange left. An empty name is
 // that of a rename and back, unless the events say that the second rename moved the entry at the
 // second name: then only the listing of a directory of the two names since the events were read
-// can have shown what the exchange left.
+// can have shown what the exchange left, and of two directories, what has taken a name since says
+// nothing against it.
 bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b, const Entry& atB,
                                   bool hasSecondMoved, std::span<const Inotify::Event> later) const
 {
@@ -615,7 +616,10 @@ bool WatchTree::HaveChangedPlaces(const Name& a, const Entry& atA, const Name& b
     };
     if (isMovedOnWith(a, atA, b, atB) || isMovedOnWith(b, atB, a, atA))
         return true;
-    if (isTakenSince)
+    // Of two directories, the second's own word that it has moved tells the exchange, whatever has
+    // taken a name since: the other name may not be found where the events move it, for a move
+    // into a directory that an earlier one of them has moved is named by the tree's old path.
+    if (isTakenSince && !(hasSecondMoved && kindA == Kind::Directory))
         return false;
     const auto isEmpty = [&](const Name& name, const std::optional<Kind>& now) {
         return !now && IsInPlace(name.directory);

@@ -662,6 +662,35 @@ TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneParentHasMovedOnAndOne
     EXPECT_THAT(m_gaps, IsEmpty());
 }
 
+// The same where the parent is exchanged with another directory and then moved into it: the path
+// where the events put the parent is not that of the tree's other directory now.
+TEST_F(WatchTreeTest, TellsAnExchangeOfDirectoriesWhoseOneParentHasMovedIntoOneExchangedWithIt)
+{
+    for (const std::optional<int> eventsPerRead : kReadLimits) {
+        SCOPED_TRACE(eventsPerRead.value_or(0));
+        fs::remove_all(m_root);
+        m_dir.Write("w/d/c/f", "x");
+        m_dir.Write("w/b/g", "x");
+        m_dir.Write("w/e/h", "x");
+        m_dir.Write("w/a", "x");
+        Start({"w"}, {}, eventsPerRead);
+        if (!Exchange("w/d/c", "w/b"))
+            GTEST_SKIP() << "the file system cannot exchange names";
+        Exchange("w/a", "w/b");
+        Exchange("w/e", "w/d");
+        Move("w/e", "w/d/p");
+        const std::vector<std::string> changes = AllChangesUntil("rename w/e/c/g w/d/p/c/g");
+        EXPECT_THAT(changes, IsSupersetOf({"exchange 1 w/d/c/ w/b/", "exchange 2 w/b/ w/d/c/",
+                                           "rename w/b/g w/d/c/g", "rename w/d/c/f w/b/f",
+                                           "rename w/e/c/g w/d/p/c/g"}));
+        EXPECT_THAT(changes, Each(Not(StartsWith("delete"))));
+        EXPECT_THAT(m_gaps, IsEmpty());
+        m_dir.Write("w/d/p/c/n", "y");
+        EXPECT_TRUE(Eventually("create w/d/p/c/n"));
+        m_tree.reset();
+    }
+}
+
 // A file made a moment before is exchanged with one whose directory moves on at once: the tree,
 // which learns of the new file where the exchange has put the other, finds the new one where the
 // directory has gone.
