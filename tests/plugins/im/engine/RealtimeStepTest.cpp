@@ -189,6 +189,15 @@ protected:
         return AddSet(set, {"size", "sha256", "created"});
     }
 
+    // A real-time directory set on "w" that knows when each directory was made.
+    long long WatchDirectoryBirthTimes()
+    {
+        CSqlDirectoryEntitySet set;
+        set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("w")));
+        set.m_onChange = true;
+        return AddSet(set, {"created", "permissions"});
+    }
+
     // Watches when each file was made and writes the file, which holds its name unless `text` is
     // given: false where the file system keeps no time of birth.
     bool WriteWithBirthTime(std::string_view name, std::string_view text = {})
@@ -426,10 +435,7 @@ TEST_F(RealtimeStepTest, TellsAnExchangeOfDirectoriesThatHoldDirectoriesOfOneNam
 // of it, and the directory is read where it has gone.
 TEST_F(RealtimeStepTest, ReadsWhereItGoesADirectoryExchangedBeforeItsCreationWasRead)
 {
-    CSqlDirectoryEntitySet set;
-    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("w")));
-    set.m_onChange = true;
-    AddSet(set, {"created", "permissions"});
+    WatchDirectoryBirthTimes();
     Baseline({"w/d/f"});
     if (BirthTime("w/d") == 0)
         GTEST_SKIP() << "the file system keeps no time of birth";
@@ -450,10 +456,7 @@ TEST_F(RealtimeStepTest, ReadsWhereItGoesADirectoryExchangedBeforeItsCreationWas
 // other of an exchange, which the exchange has brought there without a version of its own.
 TEST_F(RealtimeStepTest, ReadsWhereItGoesWhatAnExchangeDisplacedWhereTheOtherCameWithoutAVersion)
 {
-    CSqlDirectoryEntitySet set;
-    set.SetDirectorySearchBase(FromBytes(m_dir.MakeDir("w")));
-    set.m_onChange = true;
-    AddSet(set, {"created", "permissions"});
+    WatchDirectoryBirthTimes();
     Baseline({"w/f"});
     m_dir.MakeDir("w/a");
     if (BirthTime("w/a") == 0)
